@@ -230,8 +230,8 @@ TEST_P(ImageRuntimeUserTest, RunsTheInstallerFromTheImageReadOnlyThenUnmounts)
     EXPECT_NE(said.find("argument: exit\nargument: 7\nargument: two words\n"), std::string::npos) << said;
     EXPECT_EQ(reported(said, "passed on"), "from the caller");
     EXPECT_EQ(reported(said, "volume"), "read-only");
-    // The FUSE connection and fusermount3's watcher socket stay with the
-    // runtime, or a killed runtime's mount would outlive it.
+    // The FUSE connection stays with the runtime, or a killed runtime's
+    // mount would go on answering.
     EXPECT_EQ(reported(said, "runtime descriptors"), "0");
     expectNothingLeft();
 }
@@ -267,30 +267,49 @@ TEST_F(ImageRuntimeTest, AnInstallerKilledWithSigkillLeavesNothingMounted)
     expectNothingLeft();
 }
 
-TEST_F(ImageRuntimeTest, ARuntimeKilledWithSigkillLeavesNoDeadMount)
+class ImageRuntimeKilledTest : public ImageRuntimeTest, public ::testing::WithParamInterface<User> { };
+
+// Killed again and again, because what this guards against was a race: a
+// mount left behind by one kill in thirty under load.
+TEST_P(ImageRuntimeKilledTest, ARuntimeKilledWithSigkillLeavesNoMountAndNoFolder)
 {
+    if (GetParam() == User::unprivileged)
+        openFuseToEveryone();
     // The orphaned installer comes to this process, which can then reap it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto runtime = startWaiting();
-    ASSERT_FALSE(HasFailure());
-    const auto said = testing::readFile(report);
-    const pid_t installer = std::stoi(reported(said, "process"));
-    const auto mountFolder = fs::path(reported(said, "program")).parent_path().parent_path().parent_path().parent_path();
-    ASSERT_NE(mountsText().find(mountFolder.string() + " "), std::string::npos) << mountsText();
+    for (int round = 1; round <= 8 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writeFile(report, "", 0666);
+        auto runtime = startWaiting(GetParam());
+        ASSERT_FALSE(HasFailure());
+        const auto said = testing::readFile(report);
+        const pid_t installer = std::stoi(reported(said, "process"));
+        const auto mountFolder
+            = fs::path(reported(said, "program")).parent_path().parent_path().parent_path().parent_path();
+        ASSERT_NE(mountsText().find(mountFolder.string() + " "), std::string::npos) << mountsText();
 
-    runtime->signal(SIGKILL);
-    EXPECT_EQ(runtime->waitForExit(60s), 128 + SIGKILL);
+        runtime->signal(SIGKILL);
+        EXPECT_EQ(runtime->waitForExit(60s), 128 + SIGKILL);
 
-    EXPECT_TRUE(waitUntil([&] { return mountsText().find(mountFolder.string() + " ") == std::string::npos; }))
-        << "still mounted: " << mountsText();
-    struct stat status;
-    EXPECT_EQ(::stat(mountFolder.c_str(), &status), 0) << "the folder is a dead mount: " << std::strerror(errno);
-    // Without the runtime the installer is asked to quit.
-    EXPECT_TRUE(waitUntil([&] { return testing::readFile(report).find("got TERM") != std::string::npos; })) << testing::readFile(report);
-    ::kill(installer, SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(installer, nullptr, WNOHANG) == installer; }));
+        EXPECT_TRUE(waitUntil([&] { return mountsText().find(mountFolder.string() + " ") == std::string::npos; }))
+            << "still mounted: " << mountsText();
+        struct stat status;
+        EXPECT_TRUE(waitUntil([&] { return ::stat(mountFolder.c_str(), &status) != 0 && errno == ENOENT; }))
+            << "the folder is still there: " << std::strerror(errno);
+        // Without the runtime the installer is asked to quit.
+        EXPECT_TRUE(waitUntil([&] { return testing::readFile(report).find("got TERM") != std::string::npos; }))
+            << testing::readFile(report);
+        ::kill(installer, SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return ::waitpid(installer, nullptr, WNOHANG) == installer; }));
+    }
+    // The guards that outlived their runtimes end once their work is done.
+    EXPECT_TRUE(waitUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }))
+        << "a process of the runtime is still running";
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, ImageRuntimeKilledTest, ::testing::Values(User::root, User::unprivileged),
+    [](const auto& info) { return info.param == User::root ? "Root" : "UnprivilegedThroughFusermount3"; });
 
 // How FUSE is taken away, in a mount namespace of the run's own.
 struct MissingFuseCase {
@@ -334,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, ImageRuntimeWithoutFuseTest,
     ::testing::Values(
         MissingFuseCase { "NoFuseDevice", "mount -t tmpfs -o mode=0755 quillmark-test /dev; mknod -m 0666 /dev/null c 1 3",
             User::root },
-        MissingFuseCase { "NoFusermount3", "mount --bind /dev/null \"$(readlink -f /usr/bin/fusermount3)\"", User::root },
+        MissingFuseCase { "NoFusermount3", "mount --bind /dev/null \"$(readlink -f /usr/bin/fusermount3)\"",
+            User::unprivileged },
         MissingFuseCase { "FuseDeviceRefusedToTheUser",
             "mknod -m 0600 \"$0/refusing-fuse\" c 10 229; mount --bind \"$0/refusing-fuse\" /dev/fuse",
             User::unprivileged }),

@@ -143,10 +143,10 @@ static void note_open_descriptors(unsigned char *open_now, int count)
     closedir(listing);
 }
 
-/* libfuse keeps its end of the socket to fusermount3's auto_unmount watcher
- * without close-on-exec. An installer that inherited it would keep the
- * watcher from ever seeing this process die. Descriptors the caller gave
- * the runtime are left as they are: they are the installer's too. */
+/* libfuse does not make every descriptor it opens close-on-exec. An
+ * installer that inherited the FUSE connection would keep a killed
+ * runtime's mount answering. Descriptors the caller gave the runtime are
+ * left as they are: they are the installer's too. */
 static void keep_from_installer(const unsigned char *open_before, int count)
 {
     unsigned char open_now[1024];
@@ -175,11 +175,12 @@ static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
         .listxattr = sqfs_ll_op_listxattr,
         .create = sqfs_ll_op_create,
     };
-    /* auto_unmount makes fusermount3 keep a watcher that unmounts as soon as
-     * this process's FUSE descriptor closes, however the process ends: a
-     * runtime killed with SIGKILL leaves no dead "Transport endpoint is not
-     * connected" folder behind, and the kernel needs nothing from us. */
-    char *arguments[] = { "quillmark-image", "-o", "ro,auto_unmount,fsname=quillmark-image,subtype=squashfs", NULL };
+    /* No auto_unmount: fusermount3's watcher unmounts only a folder that
+     * already answers "Transport endpoint is not connected", and it wakes
+     * when this process's end of its socket closes, which may come before
+     * the FUSE connection closes. A runtime killed with SIGKILL then left
+     * a dead mount behind now and then. The guard unmounts instead. */
+    char *arguments[] = { "quillmark-image", "-o", "ro,fsname=quillmark-image,subtype=squashfs", NULL };
     struct fuse_args args = FUSE_ARGS_INIT(3, arguments);
 
     unsigned char open_before[1024];
@@ -219,7 +220,8 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
     struct stat device;
     if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode))
         return IMAGE_NO_FUSE_DEVICE;
-    if (!fusermount_installed())
+    /* Root mounts by itself; anyone else through fusermount3. */
+    if (geteuid() != 0 && !fusermount_installed())
         return IMAGE_NO_FUSERMOUNT;
 
     int saved = silence_errors();
@@ -231,13 +233,27 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
 
     enum image_mount_outcome outcome = IMAGE_NO_FOLDER;
     if (make_private_folder(mount->folder, sizeof mount->folder) == 0) {
-        outcome = mount_and_serve(mount);
-        if (outcome != IMAGE_MOUNTED)
+        /* Started before the mount, so that no moment exists at which a
+         * killed runtime would leave a mount without a guard. */
+        if (mount_guard_start(&mount->guard, mount->folder) != 0) {
+            int error = errno;
             rmdir(mount->folder);
+            errno = error;
+            outcome = IMAGE_NO_GUARD;
+        } else {
+            outcome = mount_and_serve(mount);
+            if (outcome != IMAGE_MOUNTED) {
+                rmdir(mount->folder);
+                mount_guard_release(&mount->guard);
+            }
+        }
     }
     if (outcome != IMAGE_MOUNTED) {
+        /* The reason for a missing folder or guard is told from errno. */
+        int error = errno;
         close_image(mount->image);
         mount->image = NULL;
+        errno = error;
     }
     return outcome;
 }
@@ -256,4 +272,5 @@ void image_mount_close(struct image_mount *mount)
     fuse_session_destroy(mount->session);
     close_image(mount->image);
     rmdir(mount->folder);
+    mount_guard_release(&mount->guard);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mount_guard.h"
+
 #include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -13,6 +15,7 @@ enum image_mount_outcome {
     IMAGE_NO_FUSERMOUNT,
     IMAGE_MOUNT_REFUSED,
     IMAGE_NO_FOLDER,
+    IMAGE_NO_GUARD,
     IMAGE_UNREADABLE,
 };
 
@@ -24,6 +27,7 @@ struct image_mount {
     struct fuse_session *session;
     pthread_t server;
     int stop[2];
+    struct mount_guard guard;
 };
 
 /* Mounts the squashfs image found at `offset` in the file `path`. Every
@@ -32,5 +36,5 @@ struct image_mount {
  * left behind: no mount, no folder. */
 enum image_mount_outcome image_mount_open(struct image_mount *mount, const char *path, uint64_t offset);
 
-/* Unmounts, waits for the serving thread to end and removes the folder. */
+/* Waits for the serving thread to end, unmounts and removes the folder. */
 void image_mount_close(struct image_mount *mount);

@@ -56,6 +56,10 @@ static int report_mount_failure(enum image_mount_outcome outcome, const char *fi
         fprintf(stderr, "The installer cannot make a private folder to mount its disk image in: %s.\n",
             strerror(errno));
         break;
+    case IMAGE_NO_GUARD:
+        fprintf(stderr, "The installer cannot start the process that unmounts its disk image: %s.\n",
+            strerror(errno));
+        break;
     case IMAGE_UNREADABLE:
         fprintf(stderr, "The disk image in %s cannot be read; download the installer again.\n", file);
         break;
