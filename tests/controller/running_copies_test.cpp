@@ -85,6 +85,8 @@ TEST_F(RunningCopyProcessTest, GoesAfterItsQuitRequest)
     bundleIn("system", quitsOnRequest);
     RunningChild copy({ folder.path("system/Quillmark.app/Contents/MacOS/Quillmark") });
     ASSERT_TRUE(eventually([&] { return installer.running(application("system")).size() == 1; }));
+    // Listed as soon as it runs, but asked only once its trap is set.
+    ASSERT_TRUE(eventually([&] { return platform::handlesQuitSignal(copy.pid()); }));
     installer.running(application("system")).front()->requestQuit();
     EXPECT_TRUE(eventually([&] { return installer.running(application("system")).empty(); }));
     EXPECT_EQ(copy.state(), 'Z') << "it ended on its own, after SIGTERM";

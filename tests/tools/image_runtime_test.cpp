@@ -57,7 +57,9 @@ case $1 in
   wait)
     exec 3<>"$2"
     echo ready >>"$report"
-    read -r -u 3
+    # A trapped signal that comes just before bash blocks in read would wait
+    # for the read to end; the timeout lets its trap run within a second.
+    until read -r -t 1 -u 3; do :; done
     ;;
 esac
 )script";

@@ -1,5 +1,6 @@
 #include "platform/desktop/system_workspace.hpp"
 
+#include "platform/desktop/quit_request.hpp"
 #include "tests/app/private_desktop.hpp"
 #include "tests/support/bundle_builder.hpp"
 #include "tests/support/child_process.hpp"
@@ -401,6 +402,8 @@ TEST_F(SystemWorkspaceTest, AQuitRequestIsSIGTERMAndTheCopyGoes)
     auto bundle = BundleBuilder().executable(quitsOnRequest).write(folder.path("Quillmark.app"));
     RunningChild copy({ programOf(bundle) });
     ASSERT_TRUE(eventually([&] { return listedAt(bundle.path()).size() == 1; }));
+    // Listed as soon as it runs, but asked only once its trap is set.
+    ASSERT_TRUE(eventually([&] { return handlesQuitSignal(copy.pid()); }));
     auto listed = listedAt(bundle.path()).front();
     listed->requestQuit();
 
