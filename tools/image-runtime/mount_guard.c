@@ -21,13 +21,12 @@ static void close_all_from(int lowest)
 
 /* Lazily, so that an installer still running from the volume, or one of
  * its open files, cannot keep the folder mounted. A user's FUSE mount can
- * only be taken away through fusermount3, which checks that it is theirs. */
+ * only be taken away through fusermount3, which checks that it is theirs;
+ * so can the mount of a root without the privilege to unmount. */
 static void detach(const char *folder)
 {
-    if (geteuid() == 0) {
-        umount2(folder, MNT_DETACH | UMOUNT_NOFOLLOW);
+    if (geteuid() == 0 && umount2(folder, MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
         return;
-    }
     pid_t unmounter = fork();
     if (unmounter == 0) {
         char *const arguments[] = { "fusermount3", "-u", "-z", "-q", (char *)folder, NULL };
