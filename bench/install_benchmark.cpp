@@ -153,6 +153,23 @@ Measurement install(const std::string& root, const InstalledIdentity& payload, c
     return measurement;
 }
 
+// The seal check of a copy whose every file's digest is known and still
+// valid: what is left of a staged verification when the hashing during the
+// copy has kept up with it (listing the tree, reading the seal, and opening
+// and looking at every file).
+double checkWithEveryDigestKnown(const std::string& bundle)
+{
+    platform::KnownDigests known;
+    known.measureVolumeOf(fs::path(bundle).parent_path().string());
+    InstallerEngine checker({});
+    platform::FileURL url(bundle, true);
+    // The files were written well before this read: every digest is kept.
+    checker.verifiedPayload(url, known);
+    auto start = std::chrono::steady_clock::now();
+    checker.verifiedPayload(url, known);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 constexpr int rounds = 3;
 
 // ext4 without a journal passes over the inodes freed in the last minute
@@ -299,6 +316,7 @@ int main(int argc, char** argv)
         // A virtual disk's write speed drifts by seconds over a minute, so the
         // contenders take turns, round after round, and each is judged by its
         // median: no contender always gets the fresh disk or the tired one.
+        std::vector<double> knownCheck;
         Series baseline, plain, fsynced, newInstall, newInstallWithoutSyncs, update, updateWithoutSyncs;
         for (int round = 0; round < rounds; ++round) {
             std::optional<bench::FreshVolume> volume;
@@ -334,6 +352,7 @@ int main(int argc, char** argv)
             if (!freshVolume)
                 settleAfterRemovals();
             updateWithoutSyncs.add(install(otherRoot, payload, loaded, false, phases));
+            knownCheck.push_back(checkWithEveryDigestKnown(root + "/Quillmark.app"));
 
             if (volume) {
                 volume.reset();
@@ -356,6 +375,10 @@ int main(int argc, char** argv)
         print("new installation without syncs", newInstallWithoutSyncs, base);
         print("update", update, base);
         print("update without syncs", updateWithoutSyncs, base);
+        std::sort(knownCheck.begin(), knownCheck.end());
+        std::printf("a check of the installed copy with every digest known (the least a staged verification "
+                    "left after the copy can take): %.2f s\n",
+            knownCheck[knownCheck.size() / 2]);
         printPhases("new installation", newInstall);
         printPhases("update", update);
         std::printf("durability (the syncs) costs %.2f s of the new installation (%.0f%%)\n",
