@@ -45,7 +45,7 @@ private:
     void timed(Operation operation, Call call) const;
 
     bool syncs_;
-    // An installation syncs on one thread while it verifies on another.
+    // Safe to call from several threads, as the system's file manager is.
     mutable std::mutex lock_;
     mutable std::vector<Event> events_;
 };

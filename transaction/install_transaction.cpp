@@ -60,6 +60,7 @@ InstallerResult InstallTransaction::steps()
     record_.step("copying into " + stagedCopy_->path());
     reportPhase("copying");
     stageVerifiedCopy();
+    makeStagedCopyDurable();
     record_.step("staged copy verified and on the disk");
     checkNotCancelled();
     ensureNotRunning();

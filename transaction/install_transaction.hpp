@@ -48,10 +48,7 @@ private:
 
     // In the staging folder (staging.cpp).
     void createStaging();
-    // The copy, then its verification and its sync side by side.
     void stageVerifiedCopy();
-    void copyIntoStaging();
-    void verifyStagedCopy();
     void makeStagedCopyDurable() const;
     void checkDestinationUnchanged() const;
 

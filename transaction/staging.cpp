@@ -4,9 +4,6 @@
 #include "platform/seal/digests_ahead.hpp"
 #include "transaction/install_messages.hpp"
 
-#include <future>
-#include <system_error>
-
 namespace quillmark::transaction {
 namespace {
 
@@ -31,47 +28,18 @@ void InstallTransaction::createStaging()
 
 void InstallTransaction::stageVerifiedCopy()
 {
-    copyIntoStaging();
-    // The verification reads the staged copy from memory while its sync
-    // waits for the disk, so the two go side by side: neither changes what
-    // the other looks at, and the swap waits for both. Should no thread be
-    // free for the sync, they take turns.
-    std::future<void> durable;
-    try {
-        durable = std::async(std::launch::async, [this] { makeStagedCopyDurable(); });
-    } catch (const std::system_error&) {
+    {
+        // Each staged file is read back from the disk and hashed on another
+        // core as soon as its copy is complete, while the copy goes on. The
+        // verification that follows checks the whole tree and the seal as
+        // always, and reads again only the files not reached or changed since.
+        // How finely the root's volume keeps times decides which of these
+        // digests can be trusted later; it is measured in the staging
+        // folder, which is on that volume and belongs to this installation.
+        stagedDigests_.measureVolumeOf(staging_->path());
+        platform::DigestsAhead ahead(stagedDigests_);
+        manager_.copyItem(*source_, *stagedCopy_, [&ahead](const std::string& path) { ahead.add(path); });
     }
-    try {
-        verifyStagedCopy();
-    } catch (...) {
-        // The staging folder goes on the way out; the sync must be over by
-        // then, and what it found matters less than the failed check.
-        if (durable.valid())
-            durable.wait();
-        throw;
-    }
-    if (durable.valid())
-        durable.get();
-    else
-        makeStagedCopyDurable();
-}
-
-void InstallTransaction::copyIntoStaging()
-{
-    // Each staged file is read back from the disk and hashed on another
-    // core as soon as its copy is complete, while the copy goes on. The
-    // verification that follows checks the whole tree and the seal as
-    // always, and reads again only the files not reached or changed since.
-    // How finely the root's volume keeps times decides which of these
-    // digests can be trusted later; it is measured in the staging folder,
-    // which is on that volume and belongs to this installation.
-    stagedDigests_.measureVolumeOf(staging_->path());
-    platform::DigestsAhead ahead(stagedDigests_);
-    manager_.copyItem(*source_, *stagedCopy_, [&ahead](const std::string& path) { ahead.add(path); });
-}
-
-void InstallTransaction::verifyStagedCopy()
-{
     auto staged = engine_.verifiedPayload(*stagedCopy_, stagedDigests_);
     stagedObject_.emplace(manager_.holdItem(*stagedCopy_));
     if (!sameVersions(staged, payload_))

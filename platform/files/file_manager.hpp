@@ -52,8 +52,6 @@ private:
 // The file operations the engine performs. Every failure is thrown as a
 // platform::Error in the "file" domain. The engine holds one through a shared
 // pointer, so tests can hand it a wrapper that makes chosen operations fail.
-// An installation calls it from two threads at once (the staged copy's sync
-// runs beside its verification), so every implementation must be safe to share.
 class FileManager {
 public:
     virtual ~FileManager() = default;

@@ -22,7 +22,6 @@ void FaultyFileManager::fail(FileOperation operation, PathMatch match, int numbe
 
 void FaultyFileManager::run(FileOperation operation, const std::string& path, bool afterCall) const
 {
-    std::lock_guard guard(running_);
     // By index: an action may add rules of its own.
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         const Rule& rule = rules_[i];

@@ -4,7 +4,6 @@
 #include "platform/files/system_file_manager.hpp"
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,7 @@ enum class FileOperation {
 // The real file manager, with actions that tests attach to chosen calls: an
 // action may change the disk at that exact moment, or throw to make the call
 // fail. A call is chosen by its operation and by the path of its first item
-// (the source of a copy or a move). An installation calls it from two threads
-// at once (its staged copy's sync runs beside its verification); the actions
-// run one at a time, whichever thread's call they are attached to.
+// (the source of a copy or a move).
 class FaultyFileManager : public platform::SystemFileManager {
 public:
     using PathMatch = std::function<bool(const std::string& path)>;
@@ -76,8 +73,6 @@ private:
     auto around(FileOperation operation, const std::string& path, Call call) const;
 
     std::vector<Rule> rules_;
-    // Recursive: an action may call the manager itself.
-    mutable std::recursive_mutex running_;
 };
 
 // The error `fail` makes a call on `path` throw.

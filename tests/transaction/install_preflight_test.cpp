@@ -181,8 +181,8 @@ const PreflightCase preflightCases[] = {
     { "StagedCopyCannotBeMadeDurable", true,
         [](auto& t, auto&) { t.files->fail(FileOperation::synchronize, inStaging("Quillmark.app"), EIO); },
         Expect::platformError, nullptr },
-    // The sync goes on beside the verification; whichever ends first, the
-    // failed check is what the user reads.
+    // A staged copy that fails its check and could not be made durable
+    // either: the failed check is what the user reads.
     { "StagedCopyFailsVerificationAndCannotBeMadeDurable", true,
         [](auto& t, auto&) {
             t.files->after(FileOperation::copyItem, pathIs(t.payload.url.path()),
