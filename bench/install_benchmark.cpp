@@ -1,20 +1,26 @@
 // Times the installation of a generated 1 GiB bundle against copying the
 // same tree with cp -a, making it durable with sync -f and reading every
 // copied file back through sha256sum: the work a careful person would do
-// by hand. Everything runs in one invocation, so the numbers share one
-// machine state.
+// by hand. And against the plain copy alone (cp -a and sync -f), which
+// verifies nothing, and the same copy made durable with an fsync of every
+// item instead of one sync of the volume. Everything runs in one
+// invocation, so the numbers share one machine state.
 //
 // Usage: install_benchmark [--fresh-volume] [work-folder]
 //
-// With --fresh-volume (root only) every copy and installation goes to a new
-// ext4 volume made for the run inside the work folder; otherwise they go to
-// the work folder's own file system.
+// As root the payload lies on a squashfs image mounted read-only, as it does
+// when a person runs the installer from its disk image; otherwise in a
+// folder of the work folder. With --fresh-volume (root only) every copy and
+// installation goes to a new ext4 volume made for the run inside the work
+// folder; otherwise they go to the work folder's own file system.
 #include "bench/bundle_generator.hpp"
 #include "bench/fresh_volume.hpp"
+#include "bench/read_only_image.hpp"
 #include "bench/shell_command.hpp"
 #include "bench/timed_file_manager.hpp"
 #include "engine/installer_engine.hpp"
 #include "platform/seal/code_signing.hpp"
+#include "platform/seal/known_digests.hpp"
 #include "platform/plist/property_list.hpp"
 #include "platform/files/system_file_manager.hpp"
 
@@ -123,7 +129,8 @@ void writeViewerInfo(const std::string& bundle)
 // One installation, in a child process, cut into its phases; without
 // syncs to show what durability costs. The child hands its phases over in
 // `phasesFile`.
-Measurement install(const std::string& root, const InstalledIdentity& payload, bool syncs, const std::string& phasesFile)
+Measurement install(const std::string& root, const InstalledIdentity& payload, const platform::KnownDigests& loaded,
+    bool syncs, const std::string& phasesFile)
 {
     auto measurement = measureInChild([&] {
         auto manager = std::make_shared<bench::TimedFileManager>(syncs);
@@ -132,7 +139,7 @@ Measurement install(const std::string& root, const InstalledIdentity& payload, b
         auto location = engine.locations().at(0);
         InstallCallbacks callbacks { [] { return false; }, [] {}, [](std::string_view) {}, {}, {} };
         auto begin = std::chrono::steady_clock::now();
-        auto result = engine.install(payload, location, callbacks);
+        auto result = engine.install(payload, location, callbacks, loaded);
         auto phases = bench::phasesOf(manager->events(), begin, std::chrono::steady_clock::now());
         if (result.warning)
             throw std::runtime_error(*result.warning);
@@ -144,6 +151,23 @@ Measurement install(const std::string& root, const InstalledIdentity& payload, b
     for (double& seconds : measurement.phases.seconds)
         file >> seconds;
     return measurement;
+}
+
+// The seal check of a copy whose every file's digest is known and still
+// valid: what is left of a staged verification when the hashing during the
+// copy has kept up with it (listing the tree, reading the seal, and opening
+// and looking at every file).
+double checkWithEveryDigestKnown(const std::string& bundle)
+{
+    platform::KnownDigests known;
+    known.measureVolumeOf(fs::path(bundle).parent_path().string());
+    InstallerEngine checker({});
+    platform::FileURL url(bundle, true);
+    // The files were written well before this read: every digest is kept.
+    checker.verifiedPayload(url, known);
+    auto start = std::chrono::steady_clock::now();
+    checker.verifiedPayload(url, known);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 constexpr int rounds = 3;
@@ -249,31 +273,51 @@ int main(int argc, char** argv)
         }
         fs::remove_all(work);
         fs::create_directories(work + "/Volume");
-        std::string source = work + "/Volume/Quillmark.app";
+        std::string generated = work + "/Volume/Quillmark.app";
 
         std::cout << "Generating and sealing the bundle in " << work << "...\n";
-        auto summary = bench::generateBundle(source);
-        writeViewerInfo(source);
-        platform::signBundle(platform::FileURL(source, true), platform::generateSigningKey(), "app.quillmark.viewer");
+        auto summary = bench::generateBundle(generated);
+        writeViewerInfo(generated);
+        platform::signBundle(platform::FileURL(generated, true), platform::generateSigningKey(), "app.quillmark.viewer");
         std::printf("%llu files, %llu links, %llu folders, %.1f MiB\n", static_cast<unsigned long long>(summary.files),
             static_cast<unsigned long long>(summary.links), static_cast<unsigned long long>(summary.folders),
             summary.bytes / 1048576.0);
-        // What the installer's controller verified when it loaded the payload.
-        InstalledIdentity payload { platform::FileURL(source, true), "2.4", "241", "2.4.0" };
-        // Sealing read every file; read them once more so that every run starts warm.
+        std::string source = generated;
+        std::optional<bench::ReadOnlyImage> image;
+        if (::geteuid() == 0) {
+            std::cout << "Packing the bundle into a read-only image...\n" << std::flush;
+            image.emplace(work + "/Volume", work + "/payload.squashfs", work + "/Payload");
+            source = image->mountPoint() + "/Quillmark.app";
+            fs::remove_all(work + "/Volume");
+        } else {
+            std::cout << "Not root: the payload stays in a folder that can be written, where the digests of its load\n"
+                         "are not reused, and no contender reads it from an image.\n";
+        }
+        // Read once so that every run starts warm.
         runShellCommand("find " + shellQuoted(source) + " -type f -exec cat {} + > /dev/null");
         runShellCommand("sync");
+        // What the installer's controller does when it loads the payload: it
+        // verifies it in full and hands the digests to the installation.
+        platform::KnownDigests loaded;
+        auto loadStart = std::chrono::steady_clock::now();
+        InstallerEngine loader({});
+        auto payload = loader.verifiedPayload(platform::FileURL(source, true), loaded);
+        std::printf("the load's verification of the payload (not part of any contender): %.2f s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStart).count());
 
         const std::string phases = work + "/phases";
         const std::string targets = work + "/Targets";
         const std::string copy = targets + "/Copy/Quillmark.app";
+        const std::string plainCopy = targets + "/PlainCopy/Quillmark.app";
+        const std::string fsyncedCopy = targets + "/FsyncedCopy/Quillmark.app";
         const std::string root = targets + "/Applications";
         const std::string otherRoot = targets + "/OtherApplications";
 
         // A virtual disk's write speed drifts by seconds over a minute, so the
         // contenders take turns, round after round, and each is judged by its
         // median: no contender always gets the fresh disk or the tired one.
-        Series baseline, newInstall, newInstallWithoutSyncs, update, updateWithoutSyncs;
+        std::vector<double> knownCheck;
+        Series baseline, plain, fsynced, newInstall, newInstallWithoutSyncs, update, updateWithoutSyncs;
         for (int round = 0; round < rounds; ++round) {
             std::optional<bench::FreshVolume> volume;
             if (freshVolume)
@@ -281,22 +325,34 @@ int main(int argc, char** argv)
             else
                 settleAfterRemovals();
             fs::create_directories(targets + "/Copy");
+            fs::create_directories(targets + "/PlainCopy");
+            fs::create_directories(targets + "/FsyncedCopy");
 
             baseline.add(measureInChild([&] {
                 runShellCommand("cp -a " + shellQuoted(source) + " " + shellQuoted(copy) + " && sync -f " + shellQuoted(copy)
                     + " && find " + shellQuoted(copy) + " -type f -print0 | xargs -0 sha256sum > /dev/null");
             }));
             runShellCommand("sync");
-            newInstall.add(install(root, payload, true, phases));
+            plain.add(measureInChild(
+                [&] { runShellCommand("cp -a " + shellQuoted(source) + " " + shellQuoted(plainCopy) + " && sync -f " + shellQuoted(plainCopy)); }));
             runShellCommand("sync");
-            newInstallWithoutSyncs.add(install(otherRoot, payload, false, phases));
+            // sync with names calls fsync on each, folders included.
+            fsynced.add(measureInChild([&] {
+                runShellCommand("cp -a " + shellQuoted(source) + " " + shellQuoted(fsyncedCopy) + " && find "
+                    + shellQuoted(fsyncedCopy) + " \\( -type f -o -type d \\) -exec sync {} +");
+            }));
+            runShellCommand("sync");
+            newInstall.add(install(root, payload, loaded, true, phases));
+            runShellCommand("sync");
+            newInstallWithoutSyncs.add(install(otherRoot, payload, loaded, false, phases));
             runShellCommand("sync");
             // Each update removes the copy it replaced.
-            update.add(install(root, payload, true, phases));
+            update.add(install(root, payload, loaded, true, phases));
             runShellCommand("sync");
             if (!freshVolume)
                 settleAfterRemovals();
-            updateWithoutSyncs.add(install(otherRoot, payload, false, phases));
+            updateWithoutSyncs.add(install(otherRoot, payload, loaded, false, phases));
+            knownCheck.push_back(checkWithEveryDigestKnown(root + "/Quillmark.app"));
 
             if (volume) {
                 volume.reset();
@@ -311,10 +367,18 @@ int main(int argc, char** argv)
         std::printf("\nmedians of %d alternating rounds\n", rounds);
         std::printf("%-34s %8.2f s                                         (runs: %s)\n",
             "baseline: cp -a, sync -f, sha256sum", base, baseline.all().c_str());
+        std::printf("%-34s %8.2f s   %5.2f x baseline                    (runs: %s)\n", "plain copy: cp -a, sync -f",
+            plain.median(), plain.median() / base, plain.all().c_str());
+        std::printf("%-34s %8.2f s   %5.2f x baseline                    (runs: %s)\n", "cp -a, fsync of every item",
+            fsynced.median(), fsynced.median() / base, fsynced.all().c_str());
         print("new installation", newInstall, base);
         print("new installation without syncs", newInstallWithoutSyncs, base);
         print("update", update, base);
         print("update without syncs", updateWithoutSyncs, base);
+        std::sort(knownCheck.begin(), knownCheck.end());
+        std::printf("a check of the installed copy with every digest known (the least a staged verification "
+                    "left after the copy can take): %.2f s\n",
+            knownCheck[knownCheck.size() / 2]);
         printPhases("new installation", newInstall);
         printPhases("update", update);
         std::printf("durability (the syncs) costs %.2f s of the new installation (%.0f%%)\n",
@@ -323,9 +387,13 @@ int main(int argc, char** argv)
         std::printf("durability (the syncs) costs %.2f s of the update (%.0f%%)\n",
             update.median() - updateWithoutSyncs.median(),
             100.0 * (update.median() - updateWithoutSyncs.median()) / update.median());
-        std::printf("update at most 0.6 x the baseline: %s; peak memory under 32 MiB: %s\n",
-            update.median() <= 0.6 * base ? "yes" : "NO",
+        std::printf("new installation %.2f x the plain copy; update %.2f x the plain copy\n",
+            newInstall.median() / plain.median(), update.median() / plain.median());
+        std::printf("update at most 0.6 x the baseline: %s; update at most 1.1 x the plain copy: %s; "
+                    "peak memory under 32 MiB: %s\n",
+            update.median() <= 0.6 * base ? "yes" : "NO", update.median() <= 1.1 * plain.median() ? "yes" : "NO",
             std::max(newInstall.peakKiB(), update.peakKiB()) < 32 * 1024 ? "yes" : "NO");
+        image.reset();
         fs::remove_all(work);
         return 0;
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #include "bench/timed_file_manager.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quillmark::bench {
 namespace {
@@ -13,7 +14,17 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
     return std::max(0.0, std::chrono::duration<double>(to - from).count());
 }
 
-enum Phase { payloadVerification, copy, stagedVerification, syncs, renames, placedVerification, removals, other };
+enum Phase {
+    payloadVerification,
+    copy,
+    stagedVerification,
+    syncs,
+    renames,
+    placedVerification,
+    removals,
+    other,
+    syncsBesideStagedVerification
+};
 
 } // namespace
 
@@ -21,20 +32,31 @@ template <typename Call>
 void TimedFileManager::timed(Operation operation, Call call) const
 {
     auto begin = Clock::now();
+    auto note = [&] {
+        std::lock_guard guard(lock_);
+        events_.push_back({ operation, begin, Clock::now() });
+    };
     // Noted even when it fails, so a failed run still adds up.
     try {
         call();
     } catch (...) {
-        events_.push_back({ operation, begin, Clock::now() });
+        note();
         throw;
     }
-    events_.push_back({ operation, begin, Clock::now() });
+    note();
 }
 
 void TimedFileManager::createDirectory(
     const platform::FileURL& url, platform::MissingParents parents, std::optional<unsigned> permissions) const
 {
     timed(Operation::createDirectory, [&] { SystemFileManager::createDirectory(url, parents, permissions); });
+}
+
+platform::HeldItem TimedFileManager::holdItem(const platform::FileURL& url) const
+{
+    std::optional<platform::HeldItem> held;
+    timed(Operation::hold, [&] { held.emplace(SystemFileManager::holdItem(url)); });
+    return std::move(*held);
 }
 
 void TimedFileManager::copyItem(
@@ -62,24 +84,31 @@ void TimedFileManager::synchronize(const platform::FileURL& url, platform::SyncS
 }
 
 InstallationPhases phasesOf(
-    const std::vector<TimedFileManager::Event>& events, Clock::time_point begin, Clock::time_point end)
+    const std::vector<TimedFileManager::Event>& unordered, Clock::time_point begin, Clock::time_point end)
 {
+    // Noted as they end, from two threads: put back in the order they began.
+    auto events = unordered;
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+
     InstallationPhases phases;
     auto& seconds = phases.seconds;
-    const TimedFileManager::Event* lastCopy = nullptr;
+    std::optional<Clock::time_point> copyEnd, stagedChecked;
+    for (const auto& event : events) {
+        if (event.operation == Operation::copy)
+            copyEnd = event.end;
+        else if (event.operation == Operation::hold && copyEnd && !stagedChecked)
+            stagedChecked = event.begin;
+    }
+    if (copyEnd && stagedChecked)
+        seconds[stagedVerification] = secondsBetween(*copyEnd, *stagedChecked);
+
     const TimedFileManager::Event* lastMove = nullptr;
     bool rootMade = false;
-    bool stagedVerified = false;
     bool placedVerified = false;
     for (const auto& event : events) {
-        double duration = secondsBetween(event.begin, event.end);
         if (!rootMade && event.operation == Operation::createDirectory) {
             seconds[payloadVerification] = secondsBetween(begin, event.begin);
             rootMade = true;
-        }
-        if (event.operation == Operation::sync && lastCopy != nullptr && !stagedVerified) {
-            seconds[stagedVerification] = secondsBetween(lastCopy->end, event.begin);
-            stagedVerified = true;
         }
         if (event.operation == Operation::sync && lastMove != nullptr && !placedVerified) {
             seconds[placedVerification] = secondsBetween(lastMove->end, event.begin);
@@ -87,25 +116,32 @@ InstallationPhases phasesOf(
         }
         switch (event.operation) {
         case Operation::copy:
-            seconds[copy] += duration;
-            lastCopy = &event;
+            seconds[copy] += secondsBetween(event.begin, event.end);
             break;
         case Operation::move:
-            seconds[renames] += duration;
+            seconds[renames] += secondsBetween(event.begin, event.end);
             lastMove = &event;
             break;
         case Operation::remove:
-            seconds[removals] += duration;
+            seconds[removals] += secondsBetween(event.begin, event.end);
             break;
-        case Operation::sync:
-            seconds[syncs] += duration;
+        case Operation::sync: {
+            // What went on while the staged copy was still being checked,
+            // and what the check had to wait for.
+            auto split = stagedChecked ? std::clamp(*stagedChecked, event.begin, event.end) : event.end;
+            if (lastMove != nullptr)
+                split = event.begin;
+            seconds[syncsBesideStagedVerification] += secondsBetween(event.begin, split);
+            seconds[syncs] += secondsBetween(split, event.end);
             break;
+        }
         case Operation::createDirectory:
+        case Operation::hold:
             break;
         }
     }
     double accounted = 0;
-    for (int phase = payloadVerification; phase < other; ++phase)
+    for (std::size_t phase = 0; phase < InstallationPhases::accounted; ++phase)
         accounted += seconds[phase];
     seconds[other] = std::max(0.0, secondsBetween(begin, end) - accounted);
     return phases;

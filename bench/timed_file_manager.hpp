@@ -3,6 +3,7 @@
 #include "platform/files/system_file_manager.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace quillmark::bench {
 // still noted), to show what durability costs.
 class TimedFileManager : public platform::SystemFileManager {
 public:
-    enum class Operation { createDirectory, copy, move, remove, sync };
+    enum class Operation { createDirectory, hold, copy, move, remove, sync };
     struct Event {
         Operation operation;
         std::chrono::steady_clock::time_point begin;
@@ -26,10 +27,12 @@ public:
     {
     }
 
+    // Once the installation is over.
     const std::vector<Event>& events() const { return events_; }
 
     void createDirectory(const platform::FileURL& url, platform::MissingParents parents,
         std::optional<unsigned> permissions) const override;
+    platform::HeldItem holdItem(const platform::FileURL& url) const override;
     using platform::FileManager::copyItem;
     void copyItem(const platform::FileURL& source, const platform::FileURL& destination,
         const CopiedFile& fileCopied) const override;
@@ -42,20 +45,26 @@ private:
     void timed(Operation operation, Call call) const;
 
     bool syncs_;
+    // Safe to call from several threads, as the system's file manager is.
+    mutable std::mutex lock_;
     mutable std::vector<Event> events_;
 };
 
-// Where the time of one installation went, in seconds.
+// Where the time of one installation went, in seconds. The phases before
+// "other" add up to the whole run, with "other"; the syncs count only where
+// nothing else went on, and what they took beside the staged verification
+// is given apart.
 struct InstallationPhases {
     static constexpr const char* names[] = { "payload verification", "copy", "staged verification (after the copy)",
-        "syncs", "renames", "verification in place", "removals", "other" };
+        "syncs", "renames", "verification in place", "removals", "other", "syncs beside the staged verification" };
+    static constexpr std::size_t accounted = 7; // the phases before "other"
     double seconds[std::size(names)] {};
 };
 
 // Cuts the run from `begin` to `end` into phases by the events noted: the
-// payload is verified before the root folder is made, the staged copy
-// between the copy and the first sync, the copy in place between the last
-// rename and the sync after it.
+// payload is verified before the root folder is made, the staged copy from
+// the end of the copy until the staged copy is held (right after its check),
+// the copy in place between the last rename and the sync after it.
 InstallationPhases phasesOf(const std::vector<TimedFileManager::Event>& events,
     std::chrono::steady_clock::time_point begin, std::chrono::steady_clock::time_point end);
 

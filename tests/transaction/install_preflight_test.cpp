@@ -181,6 +181,15 @@ const PreflightCase preflightCases[] = {
     { "StagedCopyCannotBeMadeDurable", true,
         [](auto& t, auto&) { t.files->fail(FileOperation::synchronize, inStaging("Quillmark.app"), EIO); },
         Expect::platformError, nullptr },
+    // A staged copy that fails its check and could not be made durable
+    // either: the failed check is what the user reads.
+    { "StagedCopyFailsVerificationAndCannotBeMadeDurable", true,
+        [](auto& t, auto&) {
+            t.files->after(FileOperation::copyItem, pathIs(t.payload.url.path()),
+                [&t] { t.tamperWith(platform::FileURL(t.root.path() + "/" + t.stagingFolders().at(0) + "/Quillmark.app")); });
+            t.files->fail(FileOperation::synchronize, inStaging("Quillmark.app"), EIO);
+        },
+        Expect::integrityFailure, nullptr },
     { "StagedCopyIsAnotherBuild", true,
         [](auto& t, auto&) {
             t.files->after(FileOperation::copyItem, pathIs(t.payload.url.path()), [&t] {
