@@ -113,14 +113,6 @@ bool KnownDigests::changedAStepBefore(const struct stat& status, const timespec&
     return granularity && nanosecondsOf(status.st_ctim) < stepStart(readBegan, *granularity);
 }
 
-void KnownDigests::remember(int fd, const struct stat& status, const Sha256& digest, const timespec& readBegan)
-{
-    auto unwritableMount = unwritableMountOf(fd);
-    if (!unwritableMount && !changedAStepBefore(status, readBegan))
-        return;
-    remember(KeptRead { status, unwritableMount }, digest);
-}
-
 std::optional<KnownDigests::KeptRead> KnownDigests::keptRead(int fd, const struct stat& status, const timespec& readBegan) const
 {
     auto unwritableMount = unwritableMountOf(fd);

@@ -64,21 +64,18 @@ public:
     // to keep: its volume cannot be written, or nobody holds it open for
     // writing or mapped writable.
     bool mayKeepReadOf(int fd) const;
-    // Keeps `digest` of the open file `fd` whose attributes, taken after
-    // `readBegan` and before reading it, are `status`, when its volume
-    // cannot be written or its change time lies a whole step of its
-    // volume's clock before `readBegan`. Only for a read for which
-    // mayKeepReadOf() answered true just before it began.
-    void remember(int fd, const struct stat& status, const Sha256& digest, const timespec& readBegan);
 
     // A read whose digest may be kept, as found before it began.
     struct KeptRead {
         struct stat status;
         std::optional<std::uint64_t> unwritableMount;
     };
-    // What mayKeepReadOf() and remember() ask of a read, asked once before it
-    // begins: nothing when its digest would not be kept, and then no lease
-    // is taken for it.
+    // Asked once before a read of the open file `fd` begins, with its
+    // attributes `status` taken after `readBegan`: a digest is kept when its
+    // volume cannot be written, or when nobody holds the file for writing
+    // and its change time lies a whole step of its volume's clock before
+    // `readBegan`. Nothing when it would not be kept, and then no lease is
+    // taken for the read.
     std::optional<KeptRead> keptRead(int fd, const struct stat& status, const timespec& readBegan) const;
     void remember(const KeptRead& read, const Sha256& digest);
 

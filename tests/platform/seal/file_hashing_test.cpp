@@ -98,7 +98,8 @@ void rememberDigestOf(KnownDigests& known, const std::string& path, const Sha256
         ADD_FAILURE() << "no file at " << path;
         return;
     }
-    known.remember(file.get(), status, digest, readBegan);
+    if (auto kept = known.keptRead(file.get(), status, readBegan))
+        known.remember(*kept, digest);
 }
 
 bool reached(const timespec& moment)
