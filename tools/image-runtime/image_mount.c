@@ -3,7 +3,6 @@
 /* squashfuse's header brings in the FUSE API version it was built for. */
 #include <squashfuse/ll.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -125,38 +124,6 @@ static void close_image(sqfs_ll *image)
     close(fd);
 }
 
-/* Whether each descriptor below `count` is open, as /proc/self/fd lists. */
-static void note_open_descriptors(unsigned char *open_now, int count)
-{
-    memset(open_now, 0, (size_t)count);
-    DIR *listing = opendir("/proc/self/fd");
-    if (!listing)
-        return;
-    /* The listing's own descriptor is closed again below; a descriptor the
-     * mount opens may take its number. */
-    int own = dirfd(listing);
-    for (struct dirent *entry; (entry = readdir(listing));) {
-        int fd = atoi(entry->d_name);
-        if (fd > STDERR_FILENO && fd < count && fd != own)
-            open_now[fd] = 1;
-    }
-    closedir(listing);
-}
-
-/* libfuse does not make every descriptor it opens close-on-exec. An
- * installer that inherited the FUSE connection would keep a killed
- * runtime's mount answering. Descriptors the caller gave the runtime are
- * left as they are: they are the installer's too. */
-static void keep_from_installer(const unsigned char *open_before, int count)
-{
-    unsigned char open_now[1024];
-    note_open_descriptors(open_now, count);
-    for (int fd = STDERR_FILENO + 1; fd < count; ++fd) {
-        if (open_now[fd] && !open_before[fd])
-            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    }
-}
-
 static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
 {
     static struct fuse_lowlevel_ops operations = {
@@ -183,19 +150,18 @@ static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
     char *arguments[] = { "quillmark-image", "-o", "ro,fsname=quillmark-image,subtype=squashfs", NULL };
     struct fuse_args args = FUSE_ARGS_INIT(3, arguments);
 
-    unsigned char open_before[1024];
-    note_open_descriptors(open_before, (int)sizeof open_before);
     int saved = silence_errors();
     mount->session = fuse_session_new(&args, &operations, sizeof operations, mount->image);
     int mounted = mount->session && fuse_session_mount(mount->session, mount->folder) == 0;
     restore_errors(saved);
-    keep_from_installer(open_before, (int)sizeof open_before);
     if (!mounted) {
         if (mount->session)
             fuse_session_destroy(mount->session);
         mount->session = NULL;
         return IMAGE_MOUNT_REFUSED;
     }
+    /* An installer that inherited the FUSE connection would keep a killed
+     * runtime's mount answering. */
     int fd = fuse_session_fd(mount->session);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
