@@ -22,8 +22,7 @@ enum Phase {
     renames,
     placedVerification,
     removals,
-    other,
-    syncsBesideStagedVerification
+    other
 };
 
 } // namespace
@@ -125,23 +124,16 @@ InstallationPhases phasesOf(
         case Operation::remove:
             seconds[removals] += secondsBetween(event.begin, event.end);
             break;
-        case Operation::sync: {
-            // What went on while the staged copy was still being checked,
-            // and what the check had to wait for.
-            auto split = stagedChecked ? std::clamp(*stagedChecked, event.begin, event.end) : event.end;
-            if (lastMove != nullptr)
-                split = event.begin;
-            seconds[syncsBesideStagedVerification] += secondsBetween(event.begin, split);
-            seconds[syncs] += secondsBetween(split, event.end);
+        case Operation::sync:
+            seconds[syncs] += secondsBetween(event.begin, event.end);
             break;
-        }
         case Operation::createDirectory:
         case Operation::hold:
             break;
         }
     }
     double accounted = 0;
-    for (std::size_t phase = 0; phase < InstallationPhases::accounted; ++phase)
+    for (int phase = payloadVerification; phase < other; ++phase)
         accounted += seconds[phase];
     seconds[other] = std::max(0.0, secondsBetween(begin, end) - accounted);
     return phases;

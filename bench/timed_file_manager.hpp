@@ -51,13 +51,10 @@ private:
 };
 
 // Where the time of one installation went, in seconds. The phases before
-// "other" add up to the whole run, with "other"; the syncs count only where
-// nothing else went on, and what they took beside the staged verification
-// is given apart.
+// "other" add up to the whole run, with "other".
 struct InstallationPhases {
     static constexpr const char* names[] = { "payload verification", "copy", "staged verification (after the copy)",
-        "syncs", "renames", "verification in place", "removals", "other", "syncs beside the staged verification" };
-    static constexpr std::size_t accounted = 7; // the phases before "other"
+        "syncs", "renames", "verification in place", "removals", "other" };
     double seconds[std::size(names)] {};
 };
 
