@@ -83,12 +83,8 @@ void TimedFileManager::synchronize(const platform::FileURL& url, platform::SyncS
 }
 
 InstallationPhases phasesOf(
-    const std::vector<TimedFileManager::Event>& unordered, Clock::time_point begin, Clock::time_point end)
+    const std::vector<TimedFileManager::Event>& events, Clock::time_point begin, Clock::time_point end)
 {
-    // Noted as they end, from two threads: put back in the order they began.
-    auto events = unordered;
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
-
     InstallationPhases phases;
     auto& seconds = phases.seconds;
     std::optional<Clock::time_point> copyEnd, stagedChecked;
