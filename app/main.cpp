@@ -10,17 +10,19 @@
 #include "platform/files/file_manager.hpp"
 #include "platform/qt/display_connection.hpp"
 #include "platform/qt/qt_application.hpp"
+#include "platform/qt/toolkit_messages.hpp"
 #include "platform/desktop/desktop_registration.hpp"
 #include "platform/desktop/login_manager_inhibitor.hpp"
+#include "platform/desktop/start_failure_notice.hpp"
 #include "platform/files/append_only_file.hpp"
 #include "platform/desktop/system_workspace.hpp"
 #include "platform/files/volume_information.hpp"
 
-#include <QtGlobal>
-
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -40,12 +42,17 @@ std::shared_ptr<const quillmark::platform::AppendOnlyFile> installationRecord()
     }
 }
 
-// The installer writes no log and no debug output; the toolkit's notes about
-// its own set-up are not for the user. Only its critical reports remain.
-void keepOnlyCriticalToolkitMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// Said once on standard error, and through the desktop to a person who
+// started the installer from a file manager; then the process ends with
+// status 1, never with an abort or a core dump.
+[[noreturn]] void failToStart(const std::string& why)
 {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    const std::string sentence = "The Quillmark installer could not start: " + why;
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fflush(stderr);
+    quillmark::platform::showStartFailureOnDesktop(sentence);
+    // The toolkit may be half set up; nothing of it is torn down.
+    ::_exit(1);
 }
 
 } // namespace
@@ -54,17 +61,15 @@ int main(int /*argc*/, char** argv)
 {
     using namespace quillmark;
 
-    // The toolkit aborts the process when it finds no display; the user is
-    // told why instead.
-    if (auto why = platform::qt::whyNoDisplayOpens()) {
-        std::fprintf(stderr, "The Quillmark installer could not start: %s\n", why->c_str());
-        return 1;
-    }
-    qInstallMessageHandler(keepOnlyCriticalToolkitMessages);
+    // The toolkit aborts the process when it finds no display or cannot load
+    // its platform plugin; the person is told why instead.
+    if (auto why = platform::qt::whyNoDisplayOpens())
+        failToStart(*why);
+    platform::qt::routeToolkitMessages(failToStart);
 
     // What fails before the window exists (the installer's own bundle
     // unreadable, the quit signals not handled) has no window to be shown
-    // in; it is said once on standard error instead.
+    // in; it is told as a failed start instead.
     try {
         platform::qt::QtApplication application(argv[0]);
         platform::SystemWorkspace workspace;
@@ -91,7 +96,6 @@ int main(int /*argc*/, char** argv)
         application.setDelegate(delegate);
         return application.run();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "The Quillmark installer could not start: %s\n", error.what());
-        return 1;
+        failToStart(error.what());
     }
 }
