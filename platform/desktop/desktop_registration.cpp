@@ -7,12 +7,12 @@
 #include "platform/desktop/theme_icon.hpp"
 #include "platform/error.hpp"
 #include "platform/files/file_manager.hpp"
+#include "platform/files/session_folders.hpp"
 #include "platform/plist/property_list.hpp"
 
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,8 +80,8 @@ bool exists(const FileURL& item)
 FileURL userDataFolder(const FileURL& home)
 {
     // A relative value is invalid by the desktop's rules and ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return FileURL(data, true).standardized();
+    if (auto data = sessionFolder("XDG_DATA_HOME"))
+        return data->standardized();
     return home.appendingDirectory(".local").appendingDirectory("share");
 }
 

@@ -14,9 +14,10 @@ struct DesktopDataFolder {
 };
 
 // The data folder that lists an application installed at `bundle`: for a
-// bundle in the user's home folder, the user's own ($XDG_DATA_HOME, else
-// ~/.local/share); for any other, /usr/local/share when this process may
-// write there, else none.
+// bundle in the user's home folder, the user's own ($XDG_DATA_HOME where
+// the session's value may be used, see sessionFolder, else ~/.local/share);
+// for any other, /usr/local/share when this process may write there, else
+// none.
 std::optional<DesktopDataFolder> desktopDataFolder(const FileURL& bundle);
 
 // Makes an installed application bundle known to the desktop, as desktops

@@ -15,10 +15,26 @@ extern char** environ;
 
 namespace quillmark::platform {
 
+namespace {
+
+// The folders a root shell is given by sudo, where only root may put a program.
+constexpr std::string_view systemFolders = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Root may run with another user's environment, whose PATH can name a folder
+// of theirs: a program found there would run as root.
+std::string_view searchedFolders()
+{
+    if (::geteuid() == 0)
+        return systemFolders;
+    const char* path = std::getenv("PATH");
+    return path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+} // namespace
+
 std::optional<std::string> programOnPath(const std::string& name)
 {
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    auto folders = searchedFolders();
     while (true) {
         auto colon = folders.find(':');
         auto folder = folders.substr(0, colon);

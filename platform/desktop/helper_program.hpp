@@ -7,7 +7,8 @@
 namespace quillmark::platform {
 
 // The full path of a program of the system found through PATH, as a shell
-// finds it; nothing when it is not installed.
+// finds it (for root, through the system's own program folders, whatever
+// PATH says); nothing when it is not installed.
 std::optional<std::string> programOnPath(const std::string& name);
 
 // Runs a helper program to its end with `arguments` (the program's path

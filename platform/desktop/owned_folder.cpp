@@ -1,6 +1,7 @@
 #include "platform/desktop/owned_folder.hpp"
 
 #include "platform/error.hpp"
+#include "platform/files/own_folder_walk.hpp"
 #include "platform/files/uuid.hpp"
 
 #include <cerrno>
@@ -78,6 +79,11 @@ OwnedFolder::OwnedFolder(UniqueFd fd, FileURL url)
 
 OwnedFolder OwnedFolder::open(const FileURL& url, unsigned missingMode)
 {
+    // Root may run with another user's environment: the folder it was given
+    // is taken only where that user could not have put a link or a folder of
+    // theirs on the way.
+    if (::geteuid() == 0)
+        return OwnedFolder(walkToOwnFolder(url, MissingFolders::created, missingMode).fd, url);
     createMissing(url, missingMode);
     auto fd = openFolderAt(AT_FDCWD, url.path(), 0, url.path());
     requireOwnFolder(fd.get(), url.path());

@@ -15,6 +15,8 @@ class OwnedFolder {
 public:
     // Opens `url`, creating it and the folders missing above it with
     // `missingMode`. Links on the way to it are followed: the user chose it.
+    // For root, only as far as no other user could have changed the way
+    // (see walkToOwnFolder), and the folder must be root's own.
     static OwnedFolder open(const FileURL& url, unsigned missingMode);
 
     // The folder `name` inside this one, created with `missingMode` when

@@ -11,7 +11,9 @@ namespace quillmark::platform {
 // has reached `limit` bytes it is moved aside to the same name with ".1"
 // appended (replacing an older one) and begun afresh. Made with mode 0600,
 // in a folder of mode 0700 made where missing; never opened through a final
-// link. Nothing here throws: a record that cannot be written is simply not.
+// link, and for root only in a folder of its own that no other user could
+// have changed on the way (see walkToOwnFolder). Nothing here throws: a
+// record that cannot be written is simply not.
 class AppendOnlyFile {
 public:
     AppendOnlyFile(FileURL file, std::uint64_t limit)
@@ -35,7 +37,8 @@ private:
 };
 
 // The folder for the user's state that outlives a run: $XDG_STATE_HOME when
-// it is an absolute path, else ".local/state" in the home folder.
+// the session's value may be used (see sessionFolder), else ".local/state"
+// in the home folder.
 FileURL userStateFolder();
 
 } // namespace quillmark::platform
