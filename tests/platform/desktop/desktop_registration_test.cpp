@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_registration.hpp"
 
+#include "platform/desktop/helper_program.hpp"
 #include "platform/error.hpp"
 #include "tests/support/failure_text.hpp"
 #include "tests/support/bundle_builder.hpp"
@@ -194,6 +195,26 @@ TEST_F(DesktopRegistrationTest, AReadOnlyDataFolderIsSaidInOneSentence)
 
     EXPECT_EQ(testing::failureText([&] { registerWithDesktop(FileURL(bundle, true), DesktopDataFolder { FileURL(data, true), 0700 }); }),
         "Could not create the folder \u201C" + data + "/icons\u201D because the volume is read-only.");
+}
+
+// Root may run with another user's PATH, whose first folder can be theirs.
+TEST_F(DesktopRegistrationTest, RootRunsTheSystemsIndexerWhateverPathSays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the system's folders decide only for root";
+    const auto planted = folder.path("ran as root");
+    writeFile(folder.path("bin/update-desktop-database"), "#!/bin/sh\n: > '" + planted + "'\n", 0755);
+    SessionVariable path("PATH", folder.path("bin") + ":/usr/bin:/bin");
+    const auto bundle = installSample(folder.path("home/Applications"));
+
+    registerWithDesktop(FileURL(bundle, true), DesktopDataFolder { FileURL(data, true), 0700 });
+
+    EXPECT_FALSE(fs::exists(planted)) << "the program PATH named ran";
+    const auto indexer = programOnPath("update-desktop-database");
+    if (!indexer)
+        GTEST_SKIP() << "update-desktop-database (desktop-file-utils) is not installed";
+    EXPECT_FALSE(indexer->starts_with(folder.path())) << *indexer;
+    EXPECT_TRUE(fs::exists(applications + "/mimeinfo.cache")) << "the system's indexer did not run";
 }
 
 // The user's own copy goes into the user's data folder, as every desktop

@@ -124,6 +124,27 @@ TEST_F(OwnedFolderTest, AFolderOfAnotherUserIsNotWrittenThrough)
     EXPECT_TRUE(namesIn(data + "/applications").empty());
 }
 
+// Root given another user's data folder (sudo -E keeps XDG_DATA_HOME) where
+// that user has put a link to a folder of root's: the link is theirs, so it
+// is not followed, and nothing is made on the way.
+TEST_F(OwnedFolderTest, ForRootALinkOfAnotherUserOnTheWayIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    const auto home = folder.path("home");
+    makeFolder(home + "/.local");
+    makeFolder(folder.path("system/share"));
+    makeLink(folder.path("system/share"), home + "/.local/share");
+    for (const auto& item : { home, home + "/.local", home + "/.local/share" })
+        ASSERT_EQ(::lchown(item.c_str(), otherUser, otherUser), 0);
+
+    auto why = testing::failureText([&] { OwnedFolder::open(FileURL(home + "/.local/share", true), 0700); });
+
+    EXPECT_EQ(why, "Could not write \u201C" + home + "/.local/share\u201D because \u201C" + home
+            + "\u201D, on the way to it, belongs to another user.");
+    EXPECT_TRUE(namesIn(folder.path("system/share")).empty());
+}
+
 TEST_F(OwnedFolderTest, ALinkInPlaceOfAFolderBelowIsNotFollowed)
 {
     makeFolder(data);
