@@ -12,44 +12,16 @@ namespace {
 
 constexpr auto generousWait = std::chrono::seconds(60);
 
-// Anyone on this bus may own any name and call anything: it exists for one test.
-constexpr const char* configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=%SOCKET%</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    <allow user="*"/>
-  </policy>
-</busconfig>
-)";
-
 } // namespace
 
 std::unique_ptr<PrivateLoginManager> PrivateLoginManager::start(const std::string& folder, Answer answer, std::string& whyNot)
 {
-    auto daemon = programPath("dbus-daemon");
-    if (daemon.empty()) {
-        whyNot = "dbus-daemon is not installed, so there is no bus for the login-manager stand-in.";
-        return nullptr;
-    }
     std::unique_ptr<PrivateLoginManager> manager(new PrivateLoginManager());
-    auto socket = folder + "/system_bus_socket";
-    std::string text = configuration;
-    text.replace(text.find("%SOCKET%"), 8, socket);
-    writeFile(folder + "/system-bus.conf", text);
-    manager->address_ = "unix:path=" + socket;
-    manager->report_ = folder + "/login-manager.report";
-    manager->bus_ = std::make_unique<RunningChild>(
-        std::vector<std::string> { daemon, "--config-file=" + folder + "/system-bus.conf", "--nofork", "--nopidfile" });
-    if (!eventually([&] { return std::filesystem::exists(socket); }, generousWait)) {
-        whyNot = "the private bus did not start";
+    manager->bus_ = PrivateBus::start(folder, "system_bus_socket", PrivateBus::Kind::system, whyNot);
+    if (!manager->bus_)
         return nullptr;
-    }
-    std::vector<std::string> standIn { QUILLMARK_LOGIN_MANAGER_STAND_IN, manager->address_, manager->report_ };
+    manager->report_ = folder + "/login-manager.report";
+    std::vector<std::string> standIn { QUILLMARK_LOGIN_MANAGER_STAND_IN, manager->address(), manager->report_ };
     if (answer == Answer::refuse)
         standIn.push_back("--refuse");
     manager->standIn_ = std::make_unique<RunningChild>(standIn);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/private_bus.hpp"
 #include "tests/support/running_child.hpp"
 
 #include <memory>
@@ -18,7 +19,7 @@ public:
     static std::unique_ptr<PrivateLoginManager> start(const std::string& folder, Answer answer, std::string& whyNot);
     ~PrivateLoginManager();
 
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_->address(); }
     // What the stand-in reported, line by line, so far.
     std::vector<std::string> events() const;
     // Waits (generously) until the stand-in has reported `count` lines.
@@ -27,9 +28,8 @@ public:
 private:
     PrivateLoginManager() = default;
 
-    std::string address_;
     std::string report_;
-    std::unique_ptr<RunningChild> bus_;
+    std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<RunningChild> standIn_;
 };
 
