@@ -1,5 +1,6 @@
 #include "tests/app/base_set_sandbox.hpp"
 
+#include "tests/app/base_set_list.hpp"
 #include "tests/support/child_process.hpp"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 
 const char* const libraryFolders[] = { "/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu" };
 const std::string sandboxLibraries = "/usr/lib/x86_64-linux-gnu";
-
-std::vector<std::string> baseSetNames(const std::string& list)
-{
-    std::ifstream in(list);
-    std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        names.push_back(line.substr(0, line.find(' ')));
-    }
-    return names;
-}
 
 std::string systemLibrary(const std::string& name)
 {
@@ -61,7 +50,9 @@ BaseSetSandbox::BaseSetSandbox(const std::string& baseSet, const std::string& di
     // needs; what the base-set libraries load comes along, as it does on
     // any system that has them.
     std::set<std::string> seen;
-    std::vector<std::string> pending = baseSetNames(baseSet);
+    std::vector<std::string> pending;
+    for (const auto& entry : readBaseSet(baseSet))
+        pending.push_back(entry.library);
     while (!pending.empty()) {
         const std::string name = pending.back();
         pending.pop_back();
