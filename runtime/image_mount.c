@@ -1,5 +1,10 @@
 #include "image_mount.h"
 
+#include "error_capture.h"
+#include "fusermount.h"
+#include "image_contents.h"
+#include "image_superblock.h"
+
 /* squashfuse's header brings in the FUSE API version it was built for. */
 #include <squashfuse/ll.h>
 
@@ -11,6 +16,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static const char mount_options[] = "ro,fsname=quillmark-image,subtype=squashfs";
 
 static int is_folder(const char *path)
 {
@@ -34,31 +41,6 @@ static int make_private_folder(char *folder, size_t size)
             return 0;
     }
     return -1;
-}
-
-static int is_program(const char *path)
-{
-    struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode) && access(path, X_OK) == 0;
-}
-
-/* libfuse runs fusermount3 from its build-time folder first, then from PATH. */
-static int fusermount_installed(void)
-{
-    if (is_program("/usr/bin/fusermount3") || is_program("/bin/fusermount3"))
-        return 1;
-    const char *path = getenv("PATH");
-    if (!path)
-        return 0;
-    char *folders = strdup(path);
-    int found = 0;
-    for (char *rest = folders, *folder; folders && !found && (folder = strsep(&rest, ":"));) {
-        char candidate[PATH_MAX];
-        if (*folder && (size_t)snprintf(candidate, sizeof candidate, "%s/fusermount3", folder) < sizeof candidate)
-            found = is_program(candidate);
-    }
-    free(folders);
-    return found;
 }
 
 /* libfuse's own loop looks at its exit flag only between requests, so it
@@ -93,27 +75,6 @@ static void *serve(void *argument)
     return NULL;
 }
 
-/* libfuse and fusermount3 explain a refusal in their own words on standard
- * error; the runtime says it in one sentence of its own instead. */
-static int silence_errors(void)
-{
-    int saved = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved >= 0 && null >= 0)
-        dup2(null, STDERR_FILENO);
-    if (null >= 0)
-        close(null);
-    return saved;
-}
-
-static void restore_errors(int saved)
-{
-    if (saved < 0)
-        return;
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-}
-
 /* squashfuse frees its tables but leaves the image's descriptor and its own
  * allocation to the caller. */
 static void close_image(sqfs_ll *image)
@@ -124,7 +85,64 @@ static void close_image(sqfs_ll *image)
     close(fd);
 }
 
-static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
+/* squashfuse explains a refusal in its own words on standard error; the
+ * runtime says it in one sentence of its own instead. */
+static enum image_mount_outcome open_image(struct image_mount *mount, const char *path, uint64_t offset,
+    const char *program)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int whole = fd >= 0 && image_superblock_check(fd, offset) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!whole)
+        return IMAGE_DAMAGED;
+
+    struct error_capture capture;
+    char said[256];
+    error_capture_start(&capture);
+    mount->image = sqfs_ll_open(path, (size_t)offset);
+    error_capture_stop(&capture, said, sizeof said);
+    if (!mount->image)
+        return IMAGE_DAMAGED;
+    fcntl(mount->image->fs.fd, F_SETFD, FD_CLOEXEC);
+    if (image_contents_check(&mount->image->fs, program) != 0) {
+        close_image(mount->image);
+        mount->image = NULL;
+        return IMAGE_DAMAGED;
+    }
+    return IMAGE_MOUNTED;
+}
+
+/* Root mounts by itself; anyone else through fusermount3. libfuse would
+ * not try fusermount3 where this process may not open /dev/fuse, and then
+ * gives no reason of its own. */
+static enum image_mount_outcome fuse_usable(struct image_mount *mount)
+{
+    int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    int error = errno;
+    if (device >= 0)
+        close(device);
+    if (device < 0 && error == ENOENT) {
+        snprintf(mount->reason, sizeof mount->reason, "there is no /dev/fuse");
+        return IMAGE_NO_FUSE_MODULE;
+    }
+    if (device < 0 && (error == ENODEV || error == ENXIO)) {
+        snprintf(mount->reason, sizeof mount->reason, "/dev/fuse has no driver behind it");
+        return IMAGE_NO_FUSE_MODULE;
+    }
+    if (geteuid() == 0) {
+        if (device >= 0)
+            return IMAGE_MOUNTED;
+        snprintf(mount->reason, sizeof mount->reason, "%s", strerror(error));
+        return IMAGE_FUSE_NOT_PERMITTED;
+    }
+    if (fusermount_find(mount->helper, sizeof mount->helper) != 0)
+        return IMAGE_NO_FUSERMOUNT;
+    return IMAGE_MOUNTED;
+}
+
+/* The session's connection, mounted at the folder. */
+static enum image_mount_outcome connect_session(struct image_mount *mount)
 {
     static struct fuse_lowlevel_ops operations = {
         .lookup = sqfs_ll_op_lookup,
@@ -147,19 +165,65 @@ static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
      * when this process's end of its socket closes, which may come before
      * the FUSE connection closes. A runtime killed with SIGKILL then left
      * a dead mount behind now and then. The guard unmounts instead. */
-    char *arguments[] = { "quillmark-image", "-o", "ro,fsname=quillmark-image,subtype=squashfs", NULL };
+    char *arguments[] = { "quillmark-image", "-o", (char *)mount_options, NULL };
     struct fuse_args args = FUSE_ARGS_INIT(3, arguments);
 
-    int saved = silence_errors();
+    struct error_capture capture;
+    error_capture_start(&capture);
     mount->session = fuse_session_new(&args, &operations, sizeof operations, mount->image);
-    int mounted = mount->session && fuse_session_mount(mount->session, mount->folder) == 0;
-    restore_errors(saved);
-    if (!mounted) {
-        if (mount->session)
-            fuse_session_destroy(mount->session);
-        mount->session = NULL;
-        return IMAGE_MOUNT_REFUSED;
+    int mounted = 0;
+    if (mount->session && !mount->helper[0]) {
+        mounted = fuse_session_mount(mount->session, mount->folder) == 0;
+    } else if (mount->session) {
+        /* libfuse takes a connection mounted already as /dev/fd/N. */
+        int connection = fusermount_mount(mount->helper, mount->folder, mount_options, mount->reason,
+            sizeof mount->reason);
+        char named[32];
+        snprintf(named, sizeof named, "/dev/fd/%d", connection);
+        mounted = connection >= 0 && fuse_session_mount(mount->session, named) == 0;
+        if (connection >= 0 && !mounted) {
+            close(connection);
+            fusermount_unmount(mount->folder);
+        }
     }
+    char said[sizeof mount->reason];
+    error_capture_stop(&capture, said, sizeof said);
+    if (mounted)
+        return IMAGE_MOUNTED;
+    if (!mount->reason[0])
+        snprintf(mount->reason, sizeof mount->reason, "%s", said);
+    if (mount->session)
+        fuse_session_destroy(mount->session);
+    mount->session = NULL;
+    /* fusermount3 opens /dev/fuse as the user who runs it, so where that
+     * user may not, it cannot either. */
+    if (mount->helper[0] && access("/dev/fuse", R_OK | W_OK) != 0)
+        return IMAGE_FUSE_NOT_PERMITTED;
+    return IMAGE_MOUNT_REFUSED;
+}
+
+static void disconnect_session(struct image_mount *mount)
+{
+    if (mount->helper[0]) {
+        /* Destroying the session closes the connection, which libfuse
+         * did not mount and does not unmount. */
+        fuse_session_destroy(mount->session);
+        fusermount_unmount(mount->folder);
+    } else {
+        /* Lazy (libfuse asks for MNT_DETACH): the folder leaves the mount
+         * table at once even if something still holds a file of the image
+         * open. */
+        fuse_session_unmount(mount->session);
+        fuse_session_destroy(mount->session);
+    }
+    mount->session = NULL;
+}
+
+static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
+{
+    enum image_mount_outcome outcome = connect_session(mount);
+    if (outcome != IMAGE_MOUNTED)
+        return outcome;
     /* An installer that inherited the FUSE connection would keep a killed
      * runtime's mount answering. */
     int fd = fuse_session_fd(mount->session);
@@ -174,43 +238,36 @@ static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
         close(mount->stop[0]);
         close(mount->stop[1]);
     }
-    fuse_session_unmount(mount->session);
-    fuse_session_destroy(mount->session);
-    mount->session = NULL;
+    disconnect_session(mount);
+    snprintf(mount->reason, sizeof mount->reason, "the runtime could not start serving its image");
     return IMAGE_MOUNT_REFUSED;
 }
 
-enum image_mount_outcome image_mount_open(struct image_mount *mount, const char *path, uint64_t offset)
+enum image_mount_outcome image_mount_open(struct image_mount *mount, const char *path, uint64_t offset,
+    const char *program)
 {
     memset(mount, 0, sizeof *mount);
-    struct stat device;
-    if (stat("/dev/fuse", &device) != 0 || !S_ISCHR(device.st_mode))
-        return IMAGE_NO_FUSE_DEVICE;
-    /* Root mounts by itself; anyone else through fusermount3. */
-    if (geteuid() != 0 && !fusermount_installed())
-        return IMAGE_NO_FUSERMOUNT;
+    enum image_mount_outcome outcome = open_image(mount, path, offset, program);
+    if (outcome != IMAGE_MOUNTED)
+        return outcome;
 
-    int saved = silence_errors();
-    mount->image = sqfs_ll_open(path, (size_t)offset);
-    restore_errors(saved);
-    if (!mount->image)
-        return IMAGE_UNREADABLE;
-    fcntl(mount->image->fs.fd, F_SETFD, FD_CLOEXEC);
-
-    enum image_mount_outcome outcome = IMAGE_NO_FOLDER;
-    if (make_private_folder(mount->folder, sizeof mount->folder) == 0) {
-        /* Started before the mount, so that no moment exists at which a
-         * killed runtime would leave a mount without a guard. */
-        if (mount_guard_start(&mount->guard, mount->folder) != 0) {
-            int error = errno;
-            rmdir(mount->folder);
-            errno = error;
-            outcome = IMAGE_NO_GUARD;
-        } else {
-            outcome = mount_and_serve(mount);
-            if (outcome != IMAGE_MOUNTED) {
+    outcome = fuse_usable(mount);
+    if (outcome == IMAGE_MOUNTED) {
+        outcome = IMAGE_NO_FOLDER;
+        if (make_private_folder(mount->folder, sizeof mount->folder) == 0) {
+            /* Started before the mount, so that no moment exists at which a
+             * killed runtime would leave a mount without a guard. */
+            if (mount_guard_start(&mount->guard, mount->folder) != 0) {
+                int error = errno;
                 rmdir(mount->folder);
-                mount_guard_release(&mount->guard);
+                errno = error;
+                outcome = IMAGE_NO_GUARD;
+            } else {
+                outcome = mount_and_serve(mount);
+                if (outcome != IMAGE_MOUNTED) {
+                    rmdir(mount->folder);
+                    mount_guard_release(&mount->guard);
+                }
             }
         }
     }
@@ -224,6 +281,11 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
     return outcome;
 }
 
+int image_mount_connection(const struct image_mount *mount)
+{
+    return fuse_session_fd(mount->session);
+}
+
 void image_mount_close(struct image_mount *mount)
 {
     /* The serving thread stops before the unmount closes the descriptor it
@@ -232,10 +294,7 @@ void image_mount_close(struct image_mount *mount)
     pthread_join(mount->server, NULL);
     close(mount->stop[0]);
     close(mount->stop[1]);
-    /* Lazy (libfuse asks for MNT_DETACH): the folder leaves the mount table
-     * at once even if something still holds a file of the image open. */
-    fuse_session_unmount(mount->session);
-    fuse_session_destroy(mount->session);
+    disconnect_session(mount);
     close_image(mount->image);
     rmdir(mount->folder);
     mount_guard_release(&mount->guard);

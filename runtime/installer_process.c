@@ -11,8 +11,13 @@ extern char **environ;
 /* Only async-signal-safe calls between fork and exec: the FUSE serving
  * thread exists in the parent, and the child gets none of its locks. */
 static void become_installer(const char *program, char *const arguments[], const sigset_t *caller_mask,
-    const struct sigaction *caller_child_action, pid_t runtime, int report)
+    const struct sigaction *caller_child_action, int connection, pid_t runtime, int report)
 {
+    /* Closed now rather than at the exec: the exec looks the program up on
+     * the volume, and a runtime that died meanwhile would leave this
+     * process waiting for an answer that only its own copy of the
+     * connection could still be sent, unable even to be killed. */
+    close(connection);
     /* Without the runtime nothing serves the volume the installer runs
      * from, so it is asked to quit the polite way, which it may answer by
      * finishing a replacement it has begun. */
@@ -32,7 +37,7 @@ static int status_of(int status)
 }
 
 int installer_process_run(const char *program, char *const arguments[], const sigset_t *caller_mask,
-    const struct sigaction *caller_child_action)
+    const struct sigaction *caller_child_action, int connection)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -47,7 +52,7 @@ int installer_process_run(const char *program, char *const arguments[], const si
         return -1;
     }
     if (installer == 0)
-        become_installer(program, arguments, caller_mask, caller_child_action, runtime, report[1]);
+        become_installer(program, arguments, caller_mask, caller_child_action, connection, runtime, report[1]);
     close(report[1]);
 
     /* The pipe closes on a successful exec; an error number means none. */

@@ -1,9 +1,12 @@
 #include "mount_guard.h"
 
+#include "fusermount.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +15,11 @@ enum { guard_pipe = 3 };
 
 static void close_all_from(int lowest)
 {
-    if (close_range((unsigned)lowest, ~0U, 0) == 0)
+    /* Through syscall(): glibc has had a close_range function only since
+     * 2.34. A kernel older than close_range: the runtime opens few
+     * descriptors. */
+    if (syscall(SYS_close_range, (unsigned)lowest, ~0U, 0) == 0)
         return;
-    /* A kernel older than close_range: the runtime opens few descriptors. */
     for (int fd = lowest; fd < 1024; ++fd)
         close(fd);
 }
@@ -27,18 +32,7 @@ static void detach(const char *folder)
 {
     if (geteuid() == 0 && umount2(folder, MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
         return;
-    pid_t unmounter = fork();
-    if (unmounter == 0) {
-        char *const arguments[] = { "fusermount3", "-u", "-z", "-q", (char *)folder, NULL };
-        execv("/usr/bin/fusermount3", arguments);
-        execv("/bin/fusermount3", arguments);
-        execvp("fusermount3", arguments);
-        _exit(127);
-    }
-    if (unmounter > 0) {
-        while (waitpid(unmounter, NULL, 0) < 0 && errno == EINTR)
-            ;
-    }
+    fusermount_unmount(folder);
 }
 
 static void guard(const char *folder, int from_runtime)
