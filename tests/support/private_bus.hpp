@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmark::testing {
 
@@ -24,11 +25,23 @@ public:
     // For DBUS_SESSION_BUS_ADDRESS and the like.
     const std::string& address() const { return address_; }
 
+    // Starts a stand-in service, `program ADDRESS REPORT arguments...`, on
+    // this bus, for as long as the bus lives, and waits until it has written
+    // "ready" as the first line of REPORT. False, with the reason in
+    // `whyNot`, when it does not.
+    bool startStandIn(const std::string& program, const std::string& report, const std::vector<std::string>& arguments,
+        std::string& whyNot);
+
 private:
     PrivateBus() = default;
 
     std::string address_;
     std::unique_ptr<RunningChild> daemon_;
+    // Declared after the daemon, so that they end before it.
+    std::vector<std::unique_ptr<RunningChild>> standIns_;
 };
+
+// The lines a stand-in has written to its report so far.
+std::vector<std::string> reportLines(const std::string& report);
 
 } // namespace quillmark::testing

@@ -1,11 +1,6 @@
 #include "tests/support/login_manager/private_login_manager.hpp"
 
-#include "tests/support/child_process.hpp"
-#include "tests/support/temporary_folder.hpp"
-
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
+#include "tests/support/running_child.hpp"
 
 namespace quillmark::testing {
 namespace {
@@ -21,30 +16,19 @@ std::unique_ptr<PrivateLoginManager> PrivateLoginManager::start(const std::strin
     if (!manager->bus_)
         return nullptr;
     manager->report_ = folder + "/login-manager.report";
-    std::vector<std::string> standIn { QUILLMARK_LOGIN_MANAGER_STAND_IN, manager->address(), manager->report_ };
+    std::vector<std::string> arguments;
     if (answer == Answer::refuse)
-        standIn.push_back("--refuse");
-    manager->standIn_ = std::make_unique<RunningChild>(standIn);
-    if (!manager->waitForEvents(1) || manager->events().front() != "ready") {
-        whyNot = "the login-manager stand-in did not start";
+        arguments.push_back("--refuse");
+    if (!manager->bus_->startStandIn(QUILLMARK_LOGIN_MANAGER_STAND_IN, manager->report_, arguments, whyNot))
         return nullptr;
-    }
     return manager;
 }
 
-PrivateLoginManager::~PrivateLoginManager()
-{
-    standIn_.reset();
-    bus_.reset();
-}
+PrivateLoginManager::~PrivateLoginManager() = default;
 
 std::vector<std::string> PrivateLoginManager::events() const
 {
-    std::vector<std::string> lines;
-    std::ifstream report(report_);
-    for (std::string line; std::getline(report, line);)
-        lines.push_back(line);
-    return lines;
+    return reportLines(report_);
 }
 
 bool PrivateLoginManager::waitForEvents(std::size_t count) const

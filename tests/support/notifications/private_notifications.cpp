@@ -1,6 +1,6 @@
 #include "tests/support/notifications/private_notifications.hpp"
 
-#include <fstream>
+#include "tests/support/running_child.hpp"
 
 namespace quillmark::testing {
 namespace {
@@ -33,35 +33,17 @@ std::unique_ptr<PrivateNotifications> PrivateNotifications::start(const std::str
     if (!notifications->bus_)
         return nullptr;
     notifications->report_ = folder + "/notifications.report";
-    notifications->standIn_ = std::make_unique<RunningChild>(
-        std::vector<std::string> { QUILLMARK_NOTIFICATIONS_STAND_IN, notifications->address(), notifications->report_ });
-    if (!eventually([&] { return !notifications->reportLines().empty(); }, generousWait)
-        || notifications->reportLines().front() != "ready") {
-        whyNot = "the notification service's stand-in did not start";
+    if (!notifications->bus_->startStandIn(QUILLMARK_NOTIFICATIONS_STAND_IN, notifications->report_, {}, whyNot))
         return nullptr;
-    }
     return notifications;
 }
 
-PrivateNotifications::~PrivateNotifications()
-{
-    standIn_.reset();
-    bus_.reset();
-}
-
-std::vector<std::string> PrivateNotifications::reportLines() const
-{
-    std::vector<std::string> lines;
-    std::ifstream report(report_);
-    for (std::string line; std::getline(report, line);)
-        lines.push_back(line);
-    return lines;
-}
+PrivateNotifications::~PrivateNotifications() = default;
 
 std::vector<PrivateNotifications::Notice> PrivateNotifications::notices() const
 {
     std::vector<Notice> result;
-    for (const auto& line : reportLines()) {
+    for (const auto& line : reportLines(report_)) {
         if (!line.starts_with("notify "))
             continue;
         auto parts = fields(line.substr(7));

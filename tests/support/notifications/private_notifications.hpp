@@ -1,7 +1,6 @@
 #pragma once
 
 #include "tests/support/private_bus.hpp"
-#include "tests/support/running_child.hpp"
 
 #include <memory>
 #include <string>
@@ -36,11 +35,9 @@ public:
 
 private:
     PrivateNotifications() = default;
-    std::vector<std::string> reportLines() const;
 
     std::string report_;
     std::unique_ptr<PrivateBus> bus_;
-    std::unique_ptr<RunningChild> standIn_;
 };
 
 } // namespace quillmark::testing
