@@ -6,14 +6,13 @@
 #include "tests/support/bundle_builder.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_mount.hpp"
+#include "tests/support/session_environment.hpp"
 #include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -22,36 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BundleBuilder;
+using testing::SessionVariable;
 using testing::readFile;
 using testing::writeFile;
 
 const std::string sampleBundle = QUILLMARK_SAMPLE_PAYLOAD_DIR;
-
-// A variable of the desktop session set for one test, and restored after.
-class SessionVariable {
-public:
-    SessionVariable(const char* name, std::optional<std::string> value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~SessionVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> entriesIn(const std::string& applications)
 {

@@ -1,5 +1,6 @@
 #include "platform/files/session_folders.hpp"
 
+#include "tests/support/session_environment.hpp"
 #include "tests/support/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,16 +27,6 @@ void folderOf(const std::string& path, unsigned mode, uid_t owner = 0)
     makeFolder(path);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
     ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
-}
-
-std::string homeInPasswordDatabase(uid_t user)
-{
-    std::vector<char> buffer(16 * 1024);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-        return "";
-    return FileURL(found->pw_dir, true).resolvingSymlinks().path();
 }
 
 struct SessionCase {
@@ -114,7 +104,9 @@ TEST_P(SessionFoldersTest, AreTakenOnlyWhereTheyAreTheUsersOwn)
     makeLink(at + "/root-home", at + "/alice/link-to-root-home");
     ASSERT_EQ(::lchown((at + "/alice/link-to-root-home").c_str(), otherUser, otherUser), 0);
 
-    const auto expectedHome = row.expectedHome[0] != '\0' ? at + "/" + row.expectedHome : homeInPasswordDatabase(row.user);
+    const auto expectedHome = row.expectedHome[0] != '\0'
+        ? at + "/" + row.expectedHome
+        : FileURL(testing::passwordDatabaseHome(row.user), true).resolvingSymlinks().path();
     const auto expectedState = row.expectedState[0] != '\0' ? at + "/" + row.expectedState : "";
     EXPECT_EQ(takenBy(row, at), expectedHome + "\n" + expectedState + "\n");
 }
