@@ -25,8 +25,16 @@ constexpr const char* busLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 // Started with no signal blocked, unlike the test's other children: the bus
 // programs clean up after themselves on SIGTERM.
-pid_t startDaemon(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment)
+pid_t startDaemon(std::vector<std::string> arguments, const std::vector<std::string>& extraEnvironment,
+    const BusOwner& owner)
 {
+    if (owner.uid != 0) {
+        const auto setpriv = programOnPath("setpriv");
+        if (!setpriv)
+            return -1;
+        arguments.insert(arguments.begin(), { *setpriv, "--reuid=" + std::to_string(owner.uid),
+            "--regid=" + std::to_string(owner.gid), "--clear-groups", "--" });
+    }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string variable = *entry;
@@ -81,7 +89,7 @@ bool exited(pid_t pid)
 } // namespace
 
 std::unique_ptr<PrivateAccessibilityBus> PrivateAccessibilityBus::start(const std::string& folder,
-    const std::string& display, std::string& whyNot)
+    const std::string& display, std::string& whyNot, BusOwner owner)
 {
     auto daemon = programOnPath("dbus-daemon");
     auto send = programOnPath("dbus-send");
@@ -93,12 +101,21 @@ std::unique_ptr<PrivateAccessibilityBus> PrivateAccessibilityBus::start(const st
         whyNot = "the accessibility bus launcher is not installed (at-spi2-core)";
         return nullptr;
     }
+    // The launcher puts the accessibility bus's socket in the runtime folder.
+    const std::string runtime = folder + "/bus-runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    for (const auto& own : { folder, runtime }) {
+        if (::chown(own.c_str(), owner.uid, owner.gid) != 0) {
+            whyNot = "handing " + own + " to the buses' user failed: " + std::strerror(errno);
+            return nullptr;
+        }
+    }
     std::unique_ptr<PrivateAccessibilityBus> bus(new PrivateAccessibilityBus);
     const std::string socket = folder + "/session-bus";
     bus->sessionAddress_ = "unix:path=" + socket;
     bus->sessionBus_ = startDaemon({ *daemon, "--config-file=" QUILLMARK_PRIVATE_SESSION_BUS_CONFIG,
                                        "--address=" + bus->sessionAddress_, "--nofork", "--nopidfile" },
-        {});
+        {}, owner);
     struct stat status {};
     for (int wait = 0; wait < 200 && ::stat(socket.c_str(), &status) != 0 && !exited(bus->sessionBus_); ++wait)
         std::this_thread::sleep_for(25ms);
@@ -107,11 +124,9 @@ std::unique_ptr<PrivateAccessibilityBus> PrivateAccessibilityBus::start(const st
         return nullptr;
     }
 
-    // The launcher puts the accessibility bus's socket in the runtime folder.
-    const std::string runtime = folder + "/bus-runtime";
-    ::mkdir(runtime.c_str(), 0700);
     bus->launcher_ = startDaemon({ busLauncher, "--launch-immediately" },
-        { "DBUS_SESSION_BUS_ADDRESS=" + bus->sessionAddress_, "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime });
+        { "DBUS_SESSION_BUS_ADDRESS=" + bus->sessionAddress_, "DISPLAY=" + display, "XDG_RUNTIME_DIR=" + runtime },
+        owner);
     for (int wait = 0; wait < 200; ++wait) {
         auto asked = runCommand({ *send, "--bus=" + bus->sessionAddress_, "--print-reply", "--dest=org.a11y.Bus",
             "/org/a11y/bus", "org.a11y.Bus.GetAddress" });

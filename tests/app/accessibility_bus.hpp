@@ -6,6 +6,14 @@
 
 namespace quillmark::testing {
 
+// The user a test's buses run as. The accessibility bus admits only its own
+// user and root, so an application of another user needs buses of its user;
+// root, reading it, is admitted to both.
+struct BusOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // A D-Bus session bus and an accessibility bus of the test's own, for the
 // display `display`: the session bus listens inside `folder`, and the
 // accessibility bus launcher registers on it, as a desktop session would.
@@ -15,9 +23,9 @@ namespace quillmark::testing {
 class PrivateAccessibilityBus {
 public:
     // Null, with the reason in `whyNot`, when a bus program is missing or
-    // does not start.
+    // does not start. `folder` is handed to `owner`.
     static std::unique_ptr<PrivateAccessibilityBus> start(const std::string& folder, const std::string& display,
-        std::string& whyNot);
+        std::string& whyNot, BusOwner owner = {});
     ~PrivateAccessibilityBus();
     PrivateAccessibilityBus(const PrivateAccessibilityBus&) = delete;
     PrivateAccessibilityBus& operator=(const PrivateAccessibilityBus&) = delete;

@@ -22,26 +22,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using windowreader::ApplicationSnapshot;
 
-// The program a menu entry starts: its Exec key, quoted as the installer
-// writes it.
-std::string programOfEntry(const std::string& entry)
-{
-    const std::string text = testing::readFile(entry);
-    const auto start = text.find("\nExec=");
-    if (start == std::string::npos)
-        return "";
-    std::string value = text.substr(start + 6, text.find('\n', start + 1) - start - 6);
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
-        return value;
-    std::string program;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size())
-            ++i;
-        program += value[i];
-    }
-    return program;
-}
-
 class InstallerInSandboxTest : public testing::InstallerOnDisplayTest {
 protected:
     void SetUp() override
@@ -102,7 +82,7 @@ TEST_F(InstallerInSandboxTest, UpdatesFromTheShippedDiskAndTheViewerStartsFromIt
     EXPECT_EQ(installed.releaseVersion, QUILLMARK_RELEASE_VERSION);
     EXPECT_EQ(installed.build, QUILLMARK_BUILD);
 
-    const auto program = programOfEntry(home + "/.local/share/applications/app.quillmark.viewer.desktop");
+    const auto program = testing::programOfMenuEntry(home + "/.local/share/applications/app.quillmark.viewer.desktop");
     ASSERT_EQ(program, userApplication() + "/Contents/MacOS/Quillmark");
     testing::ChildProcess sandboxed(sandbox->command({ program }), installerEnvironment());
     const pid_t viewer = testing::descendantRunning(sandboxed.pid(), program, 60s);

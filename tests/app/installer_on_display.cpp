@@ -64,7 +64,7 @@ void InstallerOnDisplayTest::SetUp()
         GTEST_SKIP() << whyNot;
     ::setenv("DISPLAY", display->name().c_str(), 1);
     makeFolder(folder.path("bus"));
-    bus = PrivateAccessibilityBus::start(folder.path("bus"), display->name(), whyNot);
+    bus = PrivateAccessibilityBus::start(folder.path("bus"), display->name(), whyNot, busOwner);
     ASSERT_TRUE(bus) << whyNot;
     bus->useInThisProcess();
 
@@ -227,6 +227,24 @@ std::string InstallerOnDisplayTest::screenshot(const std::string& name)
     const std::string path = folder.path("screenshots/" + name + ".png");
     auto taken = runCommand({ *import, "-window", "root", path });
     return taken.exitStatus == 0 ? path : "";
+}
+
+std::string programOfMenuEntry(const std::string& entry)
+{
+    const std::string text = readFile(entry);
+    const auto start = text.find("\nExec=");
+    if (start == std::string::npos)
+        return "";
+    std::string value = text.substr(start + 6, text.find('\n', start + 1) - start - 6);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return value;
+    std::string program;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        if (value[i] == '\\' && i + 2 < value.size())
+            ++i;
+        program += value[i];
+    }
+    return program;
 }
 
 namespace installerTexts {

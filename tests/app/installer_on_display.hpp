@@ -81,6 +81,9 @@ public:
 
     TemporaryFolder folder;
     std::unique_ptr<VirtualDisplay> display;
+    // Whom the buses run as: set before SetUp for an installer that runs
+    // as another user.
+    BusOwner busOwner;
     std::unique_ptr<PrivateAccessibilityBus> bus;
     std::unique_ptr<ChildProcess> installer;
     // The installer's own process: installer's, unless a wrapper started it.
@@ -94,6 +97,10 @@ private:
     // The squashfs image of the folder "disk".
     void imageDisk();
 };
+
+// The program a menu entry starts: its Exec key, quoted as the installer
+// writes it.
+std::string programOfMenuEntry(const std::string& entry);
 
 // The installer's exact texts that the tests compare with.
 namespace installerTexts {

@@ -302,7 +302,8 @@ void heard(AtspiEvent* event, void* data)
 
 } // namespace
 
-std::unique_ptr<ApplicationReader> ApplicationReader::attach(int pid, std::chrono::milliseconds limit, std::string& whyNot)
+std::unique_ptr<ApplicationReader> ApplicationReader::attach(int pid, std::chrono::milliseconds limit, std::string& whyNot,
+    const std::string& windowRole)
 {
     if (atspi_init() > 1) {
         whyNot = "the accessibility library could not start";
@@ -348,7 +349,7 @@ std::unique_ptr<ApplicationReader> ApplicationReader::attach(int pid, std::chron
             std::unique_ptr<ApplicationReader> reader(new ApplicationReader(application));
             // Only a window, not the bare application object, is worth reading.
             bool shown = false;
-            reader->waitFor([](const ApplicationSnapshot& snapshot) { return snapshot.find("frame") != nullptr; },
+            reader->waitFor([&](const ApplicationSnapshot& snapshot) { return snapshot.find(windowRole) != nullptr; },
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()), &shown);
             if (!shown) {
                 whyNot = "the application's window did not appear on the accessibility bus";

@@ -73,8 +73,10 @@ struct ApplicationSnapshot {
 class ApplicationReader {
 public:
     // Nothing, with the reason in `whyNot`, when the application does not
-    // appear on the bus within `limit`.
-    static std::unique_ptr<ApplicationReader> attach(int pid, std::chrono::milliseconds limit, std::string& whyNot);
+    // appear on the bus with a window of `windowRole` within `limit`. A main
+    // window is a "frame"; a plain widget shown as a window, a "filler".
+    static std::unique_ptr<ApplicationReader> attach(int pid, std::chrono::milliseconds limit, std::string& whyNot,
+        const std::string& windowRole = "frame");
     ~ApplicationReader();
     ApplicationReader(const ApplicationReader&) = delete;
     ApplicationReader& operator=(const ApplicationReader&) = delete;
