@@ -7,8 +7,6 @@
 #include "tests/app/base_set_sandbox.hpp"
 #include "tests/app/installer_on_display.hpp"
 
-#include "engine/installer_engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -77,10 +75,7 @@ TEST_F(InstallerInSandboxTest, UpdatesFromTheShippedDiskAndTheViewerStartsFromIt
     EXPECT_EQ(installer->waitForExit(30s), 0);
     reader.reset();
 
-    InstallerEngine engine({ platform::FileURL(userRoot(), true) });
-    auto installed = engine.verifiedPayload(platform::FileURL(userApplication(), true));
-    EXPECT_EQ(installed.releaseVersion, QUILLMARK_RELEASE_VERSION);
-    EXPECT_EQ(installed.build, QUILLMARK_BUILD);
+    expectOurReleaseInstalled();
 
     const auto program = testing::programOfMenuEntry(home + "/.local/share/applications/app.quillmark.viewer.desktop");
     ASSERT_EQ(program, userApplication() + "/Contents/MacOS/Quillmark");

@@ -12,8 +12,6 @@
 #include "tests/app/foreign_root.hpp"
 #include "tests/app/installer_on_display.hpp"
 
-#include "engine/installer_engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -178,10 +176,7 @@ TEST_P(InstallerOnDebian13Test, AnUnprivilegedPersonUpdatesAndTheViewerStartsFro
     EXPECT_EQ(installer->waitForExit(30s), 0);
     reader.reset();
 
-    InstallerEngine engine({ platform::FileURL(userRoot(), true) });
-    auto installed = engine.verifiedPayload(platform::FileURL(userApplication(), true));
-    EXPECT_EQ(installed.releaseVersion, QUILLMARK_RELEASE_VERSION);
-    EXPECT_EQ(installed.build, QUILLMARK_BUILD);
+    expectOurReleaseInstalled();
     struct stat copy {};
     ASSERT_EQ(::stat(userApplication().c_str(), &copy), 0);
     EXPECT_EQ(copy.st_uid, person) << "the new copy does not belong to the person who installed it";

@@ -5,6 +5,8 @@
 #include "tests/support/bundle_builder.hpp"
 #include "tests/support/sealing.hpp"
 
+#include "engine/installer_engine.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -217,6 +219,14 @@ void InstallerOnDisplayTest::press(const std::string& keys)
 {
     auto pressed = runCommand({ xdotool, "key", "--clearmodifiers", keys });
     ASSERT_EQ(pressed.exitStatus, 0) << pressed.errors;
+}
+
+void InstallerOnDisplayTest::expectOurReleaseInstalled() const
+{
+    InstallerEngine engine({ platform::FileURL(userRoot(), true) });
+    auto installed = engine.verifiedPayload(platform::FileURL(userApplication(), true));
+    EXPECT_EQ(installed.releaseVersion, QUILLMARK_RELEASE_VERSION);
+    EXPECT_EQ(installed.build, QUILLMARK_BUILD);
 }
 
 std::string InstallerOnDisplayTest::screenshot(const std::string& name)

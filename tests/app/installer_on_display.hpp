@@ -78,6 +78,9 @@ public:
 
     std::string userRoot() const { return home + "/Applications"; }
     std::string userApplication() const { return userRoot() + "/Quillmark.app"; }
+    // The copy in the private home's Applications is this build's release,
+    // intact and sealed.
+    void expectOurReleaseInstalled() const;
 
     TemporaryFolder folder;
     std::unique_ptr<VirtualDisplay> display;

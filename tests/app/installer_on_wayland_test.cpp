@@ -6,8 +6,6 @@
 
 #include "tests/app/installer_on_display.hpp"
 
-#include "engine/installer_engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,10 +86,7 @@ TEST_F(InstallerOnWaylandTest, UpdatesTheOlderCopyAsAWaylandClient)
     ASSERT_NO_FATAL_FAILURE(press("Done"));
     EXPECT_EQ(installer->waitForExit(30s), 0);
 
-    InstallerEngine engine({ platform::FileURL(userRoot(), true) });
-    auto installed = engine.verifiedPayload(platform::FileURL(userApplication(), true));
-    EXPECT_EQ(installed.releaseVersion, QUILLMARK_RELEASE_VERSION);
-    EXPECT_EQ(installed.build, QUILLMARK_BUILD);
+    expectOurReleaseInstalled();
 }
 
 } // namespace
