@@ -3,6 +3,7 @@
 #include "error_capture.h"
 #include "fusermount.h"
 #include "image_contents.h"
+#include "image_server.h"
 #include "image_superblock.h"
 
 /* squashfuse's header brings in the FUSE API version it was built for. */
@@ -10,7 +11,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,38 +41,6 @@ static int make_private_folder(char *folder, size_t size)
             return 0;
     }
     return -1;
-}
-
-/* libfuse's own loop looks at its exit flag only between requests, so it
- * cannot be stopped while it waits for one; this loop also waits for the
- * stop pipe. The descriptor is non-blocking, so a request the kernel takes
- * back between the poll and the read costs a turn, not a hang. */
-static void *serve(void *argument)
-{
-    struct image_mount *mount = argument;
-    struct pollfd watched[2] = {
-        { .fd = fuse_session_fd(mount->session), .events = POLLIN },
-        { .fd = mount->stop[0], .events = POLLIN },
-    };
-    struct fuse_buf request = { 0 };
-    while (!fuse_session_exited(mount->session)) {
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (watched[1].revents)
-            break;
-        int got = fuse_session_receive_buf(mount->session, &request);
-        if (got == -EINTR || got == -EAGAIN)
-            continue;
-        /* Zero: the connection has ended, the mount is gone. */
-        if (got <= 0)
-            break;
-        fuse_session_process_buf(mount->session, &request);
-    }
-    free(request.mem);
-    return NULL;
 }
 
 /* squashfuse frees its tables but leaves the image's descriptor and its own
@@ -144,22 +112,6 @@ static enum image_mount_outcome fuse_usable(struct image_mount *mount)
 /* The session's connection, mounted at the folder. */
 static enum image_mount_outcome connect_session(struct image_mount *mount)
 {
-    static struct fuse_lowlevel_ops operations = {
-        .lookup = sqfs_ll_op_lookup,
-        .forget = sqfs_ll_op_forget,
-        .getattr = sqfs_ll_op_getattr,
-        .readlink = sqfs_ll_op_readlink,
-        .open = sqfs_ll_op_open,
-        .read = sqfs_ll_op_read,
-        .release = sqfs_ll_op_release,
-        .opendir = sqfs_ll_op_opendir,
-        .readdir = sqfs_ll_op_readdir,
-        .releasedir = sqfs_ll_op_releasedir,
-        .statfs = stfs_ll_op_statfs,
-        .getxattr = sqfs_ll_op_getxattr,
-        .listxattr = sqfs_ll_op_listxattr,
-        .create = sqfs_ll_op_create,
-    };
     /* No auto_unmount: fusermount3's watcher unmounts only a folder that
      * already answers "Transport endpoint is not connected", and it wakes
      * when this process's end of its socket closes, which may come before
@@ -170,7 +122,7 @@ static enum image_mount_outcome connect_session(struct image_mount *mount)
 
     struct error_capture capture;
     error_capture_start(&capture);
-    mount->session = fuse_session_new(&args, &operations, sizeof operations, mount->image);
+    mount->session = image_server_session(&mount->server, &args, mount->image);
     int mounted = 0;
     if (mount->session && !mount->helper[0]) {
         mounted = fuse_session_mount(mount->session, mount->folder) == 0;
@@ -226,18 +178,9 @@ static enum image_mount_outcome mount_and_serve(struct image_mount *mount)
         return outcome;
     /* An installer that inherited the FUSE connection would keep a killed
      * runtime's mount answering. */
-    int fd = fuse_session_fd(mount->session);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    /* Checked by its own result: a caller that closed standard input gets
-     * descriptor 0 for the pipe. */
-    int stop_made = pipe2(mount->stop, O_CLOEXEC) == 0;
-    if (stop_made && pthread_create(&mount->server, NULL, serve, mount) == 0)
+    fcntl(fuse_session_fd(mount->session), F_SETFD, FD_CLOEXEC);
+    if (image_server_start(&mount->server) == 0)
         return IMAGE_MOUNTED;
-    if (stop_made) {
-        close(mount->stop[0]);
-        close(mount->stop[1]);
-    }
     disconnect_session(mount);
     snprintf(mount->reason, sizeof mount->reason, "the runtime could not start serving its image");
     return IMAGE_MOUNT_REFUSED;
@@ -288,12 +231,7 @@ int image_mount_connection(const struct image_mount *mount)
 
 void image_mount_close(struct image_mount *mount)
 {
-    /* The serving thread stops before the unmount closes the descriptor it
-     * reads, so it never reads a closed or reused descriptor. */
-    (void)!write(mount->stop[1], "", 1);
-    pthread_join(mount->server, NULL);
-    close(mount->stop[0]);
-    close(mount->stop[1]);
+    image_server_stop(&mount->server);
     disconnect_session(mount);
     close_image(mount->image);
     rmdir(mount->folder);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "image_server.h"
 #include "mount_guard.h"
 
 #include <limits.h>
-#include <pthread.h>
 #include <stdint.h>
 
 struct fuse_session;
@@ -31,8 +31,7 @@ struct image_mount {
     char reason[512];
     struct sqfs_ll *image;
     struct fuse_session *session;
-    pthread_t server;
-    int stop[2];
+    struct image_server server;
     struct mount_guard guard;
 };
 
