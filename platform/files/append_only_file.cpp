@@ -6,10 +6,13 @@
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmark::platform {
@@ -40,6 +43,28 @@ UniqueFd openFolder(const FileURL& folder, MissingFolders missing)
     return fd;
 }
 
+// The lock beside the file, "NAME.lock", that every writer takes: shared to
+// append, exclusive to move the file aside. Without it, two writers that both
+// found the file full would each move "the file" aside, and the second would
+// move the first one's fresh file over the whole older record. Every holder
+// keeps it for a moment only; a writer that cannot have it within a second
+// goes on without it rather than hold up what it records. Nothing when the
+// lock cannot be had.
+UniqueFd lockBeside(int folder, const std::string& name, int operation)
+{
+    constexpr int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd lock(::openat(folder, (name + ".lock").c_str(), flags, 0600));
+    if (!lock)
+        return lock;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::flock(lock.get(), operation | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return lock;
+}
+
 } // namespace
 
 void AppendOnlyFile::rotateIfFull() const noexcept
@@ -50,9 +75,16 @@ void AppendOnlyFile::rotateIfFull() const noexcept
             return;
         const auto name = file_.lastComponent();
         struct stat status {};
-        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)
+            || static_cast<std::uint64_t>(status.st_size) < limit_)
             return;
-        if (static_cast<std::uint64_t>(status.st_size) >= limit_)
+        auto lock = lockBeside(folder.get(), name, LOCK_EX);
+        if (!lock)
+            return;
+        // Looked at again under the lock: another writer may have moved the
+        // full file aside since, and what is there now is its fresh one.
+        if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
+            && static_cast<std::uint64_t>(status.st_size) >= limit_)
             ::renameat(folder.get(), name.c_str(), folder.get(), (name + ".1").c_str());
     } catch (...) {
         // Unmoved, the record only grows past its limit.
@@ -65,6 +97,10 @@ void AppendOnlyFile::append(std::string_view text) const noexcept
         auto folder = openFolder(file_.deletingLastComponent(), MissingFolders::created);
         if (!folder)
             return;
+        // Held until the text is written: a line written into a file that
+        // is moved aside meanwhile would land in the older record, and be
+        // lost once that one is moved aside in turn.
+        auto lock = lockBeside(folder.get(), file_.lastComponent(), LOCK_SH);
         constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         UniqueFd file(::openat(folder.get(), file_.lastComponent().c_str(), flags, 0600));
         if (!file)

@@ -9,7 +9,9 @@ namespace quillmark::platform {
 
 // A text file that only ever grows at its end and is kept bounded: once it
 // has reached `limit` bytes it is moved aside to the same name with ".1"
-// appended (replacing an older one) and begun afresh. Made with mode 0600,
+// appended (replacing an older one) and begun afresh. Writers in several
+// processes take turns through a lock file beside it (the same name with
+// ".lock" appended), so that none loses another's lines. Made with mode 0600,
 // in a folder of mode 0700 made where missing; never opened through a final
 // link, and for root only in a folder of its own that no other user could
 // have changed on the way (see walkToOwnFolder). Nothing here throws: a
