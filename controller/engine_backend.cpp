@@ -34,8 +34,14 @@ public:
         return engine_->install(payload, location, callbacks, payloadDigests);
     }
     std::vector<KeptCopy> keptCopies() const override { return engine_->keptCopies(); }
-    void restoreKeptCopy(const KeptCopy& kept) const override { engine_->restoreKeptCopy(kept); }
-    void removeKeptCopy(const KeptCopy& kept) const override { engine_->removeKeptCopy(kept); }
+    KeptCopyOutcome restoreKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const override
+    {
+        return engine_->restoreKeptCopy(kept, changes);
+    }
+    KeptCopyOutcome removeKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const override
+    {
+        return engine_->removeKeptCopy(kept, changes);
+    }
 
 private:
     std::shared_ptr<const InstallerEngine> engine_;

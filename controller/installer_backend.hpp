@@ -33,8 +33,8 @@ public:
         return install(payload, location, callbacks);
     }
     virtual std::vector<KeptCopy> keptCopies() const = 0;
-    virtual void restoreKeptCopy(const KeptCopy& kept) const = 0;
-    virtual void removeKeptCopy(const KeptCopy& kept) const = 0;
+    virtual KeptCopyOutcome restoreKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const = 0;
+    virtual KeptCopyOutcome removeKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const = 0;
 };
 
 // The controller's view of a real engine.

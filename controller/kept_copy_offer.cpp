@@ -1,39 +1,15 @@
 #include "controller/quillmark_installer.hpp"
 
 #include "controller/installer_texts.hpp"
+#include "controller/kept_copy_sheet.hpp"
+
+#include <algorithm>
 
 namespace quillmark {
 namespace {
 
-constexpr std::string_view putBackMessage = "Put back your previous Quillmark?";
-constexpr std::string_view removeMessage = "Remove the kept copy of Quillmark?";
-constexpr std::string_view putBackTitle = "Put Back Previous Copy";
-constexpr std::string_view removeTitle = "Remove Kept Copy";
 constexpr std::string_view puttingBackText = "Putting back your previous Quillmark\u2026";
 constexpr std::string_view removingText = "Removing the kept copy\u2026";
-
-std::string copyName(const KeptCopy& kept)
-{
-    return "Quillmark " + kept.previous.releaseVersion + " (build " + kept.previous.build + ")";
-}
-
-platform::AlertDescription offerFor(const KeptCopy& kept)
-{
-    const auto interrupted = "An earlier installation in " + kept.root.path() + " was interrupted. Your previous copy, "
-        + copyName(kept) + ", is kept at " + kept.previous.url.path() + ".";
-    if (kept.destinationEmpty)
-        return {
-            .message = std::string(putBackMessage),
-            .informativeText = interrupted + " No copy is installed there now. Putting it back restores it as it was.",
-            .buttons = { std::string(putBackTitle), std::string(texts::cancelTitle) },
-        };
-    return {
-        .message = std::string(removeMessage),
-        .informativeText = interrupted + " Quillmark is installed there, so the kept copy is no longer needed. You can "
-                                         "remove it, or leave it where it is.",
-        .buttons = { std::string(removeTitle), std::string(texts::cancelTitle) },
-    };
-}
 
 } // namespace
 
@@ -57,21 +33,36 @@ void QuillmarkInstaller::offerNextKeptCopy()
 {
     if (keptCopies_.empty() || quitAfterCancel_)
         return;
-    auto kept = keptCopies_.front();
-    environment_.desktop.showAlert(offerFor(kept), [this, kept](long response) {
+    offerKeptCopy(keptCopies_.front(), false);
+}
+
+void QuillmarkInstaller::offerKeptCopy(const KeptCopy& kept, bool changed)
+{
+    // One sheet per root at a time, for its newest copy; the older ones
+    // are counted there and offered once this one is dealt with.
+    auto older = static_cast<std::size_t>(std::count_if(keptCopies_.begin() + 1, keptCopies_.end(),
+        [&](const KeptCopy& other) { return other.root == kept.root; }));
+    environment_.desktop.showAlert(keptCopySheet(kept, older, changed), [this, kept, changed](long response) {
         if (response == platform::alertFirstButtonReturn) {
-            actOnKeptCopy(kept, kept.destinationEmpty ? KeptCopyChoice::putBack : KeptCopyChoice::remove);
+            // The person has now read that the copy was changed, if it was.
+            actOnKeptCopy(kept, kept.destinationEmpty ? KeptCopyChoice::putBack : KeptCopyChoice::remove,
+                changed ? KeptCopyChanges::accepted : KeptCopyChanges::refused);
             return;
         }
         // Left where it is: the next start offers it again.
-        keptCopies_.erase(keptCopies_.begin());
         if (payload_)
-            statusLabel_->setText("Your previous copy, " + copyName(kept) + ", stays at " + kept.previous.url.path() + ".");
+            statusLabel_->setText("Your previous copy, " + keptCopyName(kept) + ", stays at " + kept.previous.url.path() + ".");
+        passOverRoot(kept.root);
         offerNextKeptCopy();
     });
 }
 
-void QuillmarkInstaller::actOnKeptCopy(const KeptCopy& kept, KeptCopyChoice choice)
+void QuillmarkInstaller::passOverRoot(const platform::FileURL& root)
+{
+    std::erase_if(keptCopies_, [&](const KeptCopy& each) { return each.root == root; });
+}
+
+void QuillmarkInstaller::actOnKeptCopy(const KeptCopy& kept, KeptCopyChoice choice, KeptCopyChanges changes)
 {
     enterBusy();
     // A move or a removal is short and cannot be taken back halfway, so it
@@ -79,40 +70,61 @@ void QuillmarkInstaller::actOnKeptCopy(const KeptCopy& kept, KeptCopyChoice choi
     committing_ = true;
     secondary_->setEnabled(false);
     statusLabel_->setText(std::string(choice == KeptCopyChoice::putBack ? puttingBackText : removingText));
-    environment_.queues.runInBackground([this, kept, choice] {
+    environment_.queues.runInBackground([this, kept, choice, changes] {
+        auto outcome = KeptCopyOutcome::done;
         std::exception_ptr failure;
         try {
             if (choice == KeptCopyChoice::putBack)
-                engine().restoreKeptCopy(kept);
+                outcome = engine().restoreKeptCopy(kept, changes);
             else
-                engine().removeKeptCopy(kept);
+                outcome = engine().removeKeptCopy(kept, changes);
         } catch (...) {
             failure = std::current_exception();
         }
-        environment_.queues.runOnMain(
-            [this, kept, choice, error = std::move(failure)] { keptCopyHandled(kept, choice, error); });
+        environment_.queues.runOnMain([this, kept, choice, outcome, error = std::move(failure)] {
+            keptCopyHandled(kept, choice, outcome, error);
+        });
     });
 }
 
-void QuillmarkInstaller::keptCopyHandled(const KeptCopy& kept, KeptCopyChoice choice, std::exception_ptr error)
+void QuillmarkInstaller::keptCopyHandled(
+    const KeptCopy& kept, KeptCopyChoice choice, KeptCopyOutcome outcome, std::exception_ptr error)
 {
     setBusy(false);
     if (quitAfterCancel_) {
         environment_.desktop.terminate();
         return;
     }
-    keptCopies_.erase(keptCopies_.begin());
+    if (!error && outcome == KeptCopyOutcome::foundChanged) {
+        // Nothing was done: the person first reads that the copy no longer
+        // matches its seal, and chooses again.
+        statusLabel_->setText("Your previous copy, " + keptCopyName(kept) + ", no longer matches its seal.");
+        offerKeptCopy(kept, true);
+        return;
+    }
     // The pop-up shows what each root holds now, and the person's choice of
     // root stays on the one the kept copy belongs to.
     if (payload_)
         refreshLocations(kept.root);
-    if (error)
+    if (error) {
         statusLabel_->setText(errorDescription(error));
-    else if (choice == KeptCopyChoice::putBack)
-        statusLabel_->setText("Your previous copy, " + copyName(kept) + ", is back at "
+        // What stopped this copy would most likely stop the root's others.
+        passOverRoot(kept.root);
+        offerNextKeptCopy();
+        return;
+    }
+    keptCopies_.erase(keptCopies_.begin());
+    if (choice == KeptCopyChoice::putBack) {
+        statusLabel_->setText("Your previous copy, " + keptCopyName(kept) + ", is back at "
             + kept.root.appendingDirectory(texts::applicationFolder).path() + ".");
-    else
-        statusLabel_->setText("The kept copy of " + copyName(kept) + " was removed.");
+        // The root holds a copy again: its older kept copies can only go.
+        for (auto& each : keptCopies_) {
+            if (each.root == kept.root)
+                each.destinationEmpty = false;
+        }
+    } else {
+        statusLabel_->setText("The kept copy of " + keptCopyName(kept) + " was removed.");
+    }
     offerNextKeptCopy();
 }
 

@@ -77,8 +77,9 @@ public:
 
     const InstallerBackend& engine() const;
 
-    // Previous copies that interrupted installations kept, still to be
-    // offered to the person, the one on offer first.
+    // Previous copies that earlier installations left in the roots, still to
+    // be offered to the person: the one on offer first, each root's newest
+    // before its older ones.
     const std::vector<KeptCopy>& keptCopies() const { return keptCopies_; }
 
     platform::Label& titleLabel() { return *titleLabel_; }
@@ -114,9 +115,14 @@ private:
     std::vector<KeptCopy> lookForKeptCopies() const;
     void keptCopiesFound(std::vector<KeptCopy> kept);
     void offerNextKeptCopy();
+    // Offers the copy on offer; `changed` once its seal was found to fail.
+    void offerKeptCopy(const KeptCopy& kept, bool changed);
     enum class KeptCopyChoice { putBack, remove };
-    void actOnKeptCopy(const KeptCopy& kept, KeptCopyChoice choice);
-    void keptCopyHandled(const KeptCopy& kept, KeptCopyChoice choice, std::exception_ptr error);
+    void actOnKeptCopy(const KeptCopy& kept, KeptCopyChoice choice, KeptCopyChanges changes);
+    void keptCopyHandled(const KeptCopy& kept, KeptCopyChoice choice, KeptCopyOutcome outcome, std::exception_ptr error);
+    // The copies still to offer leave out the rest of this root's: the next
+    // start offers them again.
+    void passOverRoot(const platform::FileURL& root);
     std::optional<InstallerLocation> selectedLocation() const;
 
     InstallerEnvironment environment_;

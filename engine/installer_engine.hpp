@@ -77,15 +77,20 @@ public:
     std::vector<InstallerLocation> locations() const;
     static bool permissionError(const std::exception& error);
 
-    // Previous copies that interrupted installations kept in the roots, found
-    // under each root's lock; a root whose lock another installer holds is
-    // passed over, so that installer is never disturbed.
+    // Previous copies that earlier installations left in the roots, the
+    // newest first within each root. Found under each root's lock, which is
+    // let go at once; a root whose lock another installer holds is passed
+    // over, so that installer is never disturbed. Each copy's bundle is
+    // inspected, never read in full: finding many costs little.
     std::vector<KeptCopy> keptCopies() const;
     // Moves a kept copy back to its root's empty destination, with the
-    // checks of a commit, and removes what else its staging folder holds.
-    void restoreKeptCopy(const KeptCopy& kept) const;
-    // Removes a kept copy with its staging folder, while a copy is installed in its root.
-    void removeKeptCopy(const KeptCopy& kept) const;
+    // checks of a commit, and tidies its staging folder. Its seal is checked
+    // under the lock, right before the move: with KeptCopyChanges::refused, a
+    // copy whose seal fails stays where it is and foundChanged is returned.
+    KeptCopyOutcome restoreKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const;
+    // Removes a kept copy with its staging folder, while a copy is installed
+    // in its root; a changed copy likewise only once the changes are accepted.
+    KeptCopyOutcome removeKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const;
 
     // Replaces the application in one root as a single locked transaction.
     InstallerResult install(const InstalledIdentity& payload, const InstallerLocation& location,

@@ -32,16 +32,43 @@ struct InstallerResult {
     std::optional<std::string> warning;
 };
 
-// A whole previous copy (it passes the seal check) that an interrupted
-// installation left in a staging folder of one root.
+// Why an earlier installation left a previous copy in its staging folder.
+enum class KeptCopyReason {
+    // It was stopped before it ended: killed, or the power went.
+    interrupted,
+    // The update succeeded, but the previous copy could not be removed.
+    leftAfterUpdate,
+    // The installation failed and could not put the previous copy back.
+    leftAfterFailedRecovery,
+};
+
+// A previous copy of the viewer that an earlier installation left in a
+// staging folder of one root. Its bundle passed inspection when it was
+// found; its seal is looked at only once the person chooses what becomes of
+// it, so a copy they changed is offered too.
 struct KeptCopy {
     platform::FileURL root;
     // The staging folder that holds it, with whatever else was left there.
     platform::FileURL staging;
     // The copy itself: `url` lies inside `staging`.
     InstalledIdentity previous;
+    // The object identity of the copy when it was found: only that very
+    // object is ever put back or removed.
+    std::string object;
+    KeptCopyReason reason = KeptCopyReason::interrupted;
     // Nothing is installed in the root now, so the copy can go back.
     bool destinationEmpty = false;
+};
+
+// Whether a kept copy that no longer matches its seal may still be put back
+// or removed: only once the person has been told so.
+enum class KeptCopyChanges { refused, accepted };
+
+// What became of a kept copy the person chose to put back or remove.
+enum class KeptCopyOutcome {
+    done,
+    // Its seal fails, and changes were refused: nothing was done.
+    foundChanged,
 };
 
 // What installing the payload over one location means.

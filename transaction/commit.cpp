@@ -1,6 +1,7 @@
 #include "transaction/install_transaction.hpp"
 
 #include "transaction/install_messages.hpp"
+#include "transaction/staging_folders.hpp"
 
 namespace quillmark::transaction {
 
@@ -60,7 +61,7 @@ InstallerResult InstallTransaction::commit()
     // A leftover may hold the only earlier copy; it goes only once the new
     // one is sure to survive a power cut.
     if (swapIsDurable_)
-        removeLeftoverStaging();
+        tidyLeftoverStaging();
     return result;
 }
 
@@ -99,21 +100,32 @@ std::optional<std::string> InstallTransaction::removeBackupOnceSwapIsDurable()
     } catch (const std::exception&) {
         // Without that certainty the backup must stay. A new installation
         // has nothing to keep: its copy is in place and verified.
-        if (hadPrevious_) {
-            keepStaging_ = true;
-            return message::backupNotRemoved(backup_->path());
-        }
+        if (hadPrevious_)
+            return keepBackupAfterSuccess();
         return std::nullopt;
     }
     if (!hadPrevious_)
         return std::nullopt;
     try {
-        manager_.removeItem(*backup_);
+        removePreviousCopy(manager_, *staging_);
     } catch (const std::exception&) {
-        keepStaging_ = true;
-        return message::backupNotRemoved(backup_->path());
+        return keepBackupAfterSuccess();
     }
     return std::nullopt;
+}
+
+std::string InstallTransaction::keepBackupAfterSuccess()
+{
+    keepStaging_ = true;
+    // The next start then tells the person that this update succeeded and
+    // left its previous copy behind, not that it was interrupted.
+    markWhyKept(manager_, *staging_, KeptCopyReason::leftAfterUpdate);
+    // Where the removal left what remains of the copy: under its own name,
+    // unless even the rename back failed.
+    auto remains = *backup_;
+    if (!manager_.fileExists(remains) && manager_.fileExists(staging_->appendingDirectory(removalMarkName)))
+        remains = staging_->appendingDirectory(removalMarkName);
+    return message::backupNotRemoved(remains.path());
 }
 
 } // namespace quillmark::transaction

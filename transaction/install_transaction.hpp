@@ -56,7 +56,15 @@ private:
     InstallerResult commit();
     void checkMovedAsideIsReviewedCopy();
     std::optional<std::string> removeBackupOnceSwapIsDurable();
-    void removeLeftoverStaging() const noexcept;
+    // Keeps the staging folder with the backup after a success, marked as
+    // left behind; the warning the person reads.
+    std::string keepBackupAfterSuccess();
+    // Other installations' staging folders, once this one has succeeded
+    // (tidy_leftover_staging.cpp).
+    void tidyLeftoverStaging() const noexcept;
+    void tidyLeftover(const platform::FileURL& leftover) const noexcept;
+    // Whether a leftover previous copy is byte for byte the copy now installed.
+    bool isInstalledCopy(const InstalledIdentity& previous) const noexcept;
     [[noreturn]] void undo(std::exception_ptr cause);
     [[noreturn]] void restore(std::exception_ptr cause);
     [[noreturn]] void recoveryFailed(std::exception_ptr reason);

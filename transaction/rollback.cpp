@@ -1,6 +1,7 @@
 #include "transaction/install_transaction.hpp"
 
 #include "transaction/install_messages.hpp"
+#include "transaction/staging_folders.hpp"
 
 namespace quillmark::transaction {
 
@@ -66,8 +67,12 @@ void InstallTransaction::recoveryFailed(std::exception_ptr reason)
 {
     // The staging folder may hold the only previous copy now; it stays.
     keepStaging_ = true;
-    if (hadPrevious_)
+    if (hadPrevious_) {
+        // The next start offers the copy back, saying that this installation
+        // failed rather than that it was interrupted.
+        markWhyKept(manager_, *staging_, KeptCopyReason::leftAfterFailedRecovery);
         throw InstallerFailure(message::recoveryFailed(backup_->path(), describe(reason)));
+    }
     throw InstallerFailure(message::newInstallRecoveryFailed(destination_.path(), describe(reason)));
 }
 

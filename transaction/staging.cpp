@@ -3,6 +3,7 @@
 #include "platform/files/uuid.hpp"
 #include "platform/seal/digests_ahead.hpp"
 #include "transaction/install_messages.hpp"
+#include "transaction/staging_folders.hpp"
 
 namespace quillmark::transaction {
 namespace {
@@ -22,8 +23,8 @@ void InstallTransaction::createStaging()
     manager_.createDirectory(staging, platform::MissingParents::fail, 0700);
     staging_ = staging;
     keepStaging_ = false;
-    stagedCopy_ = staging.appendingDirectory("Quillmark.app");
-    backup_ = staging.appendingDirectory("Previous Quillmark.app");
+    stagedCopy_ = staging.appendingDirectory(stagedCopyName);
+    backup_ = staging.appendingDirectory(previousCopyName);
 }
 
 void InstallTransaction::stageVerifiedCopy()

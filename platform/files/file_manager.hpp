@@ -3,6 +3,7 @@
 #include "platform/file_url.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ struct ItemAttributes {
     std::optional<FileType> type;
     std::optional<std::uint64_t> fileSystemNumber;
     std::optional<std::uint64_t> fileNumber;
+    // When the item's content (for a folder, its list of names) last changed.
+    std::optional<std::chrono::system_clock::time_point> modified;
 };
 
 // One file-system object, held open for as long as this value lives, and the

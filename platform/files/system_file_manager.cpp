@@ -39,6 +39,8 @@ ItemAttributes SystemFileManager::attributesOfItem(const FileURL& url) const
         .type = fileTypeOf(status.st_mode),
         .fileSystemNumber = static_cast<std::uint64_t>(status.st_dev),
         .fileNumber = static_cast<std::uint64_t>(status.st_ino),
+        .modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec))),
     };
 }
 

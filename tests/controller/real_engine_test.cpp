@@ -7,8 +7,10 @@
 #include "tests/support/scoped_mount.hpp"
 #include "tests/support/sealing.hpp"
 #include "tests/support/temporary_folder.hpp"
+#include "tests/support/tree_snapshot.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 namespace quillmark::testing {
@@ -175,6 +177,47 @@ TEST_F(RealEngineTest, AReadOnlySystemFolderLeadsToTheUsersFolder)
     desktop.answerAlert(platform::alertFirstButtonReturn);
     EXPECT_EQ(installer->destinations().selectedIndex(), 1);
     EXPECT_EQ(dynamic_cast<FakeButton&>(installer->primary()).title, "Update Quillmark");
+}
+
+// The copy the person used, with a note of their own in it, as an update
+// killed between its two moves leaves it: offered back at the next start,
+// the sheet says it was changed once the person chooses to put it back, and
+// it goes back exactly as it was, note and all.
+TEST_F(RealEngineTest, AChangedCopyThatAnInterruptedUpdateKeptGoesBackAsItWas)
+{
+    const auto staging = folder.path("user/.Quillmark-install-0F8E2A4C-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
+    const auto kept = staging + "/Previous Quillmark.app";
+    std::filesystem::remove_all(folder.path("user/Quillmark.app"));
+    sealBundle(BundleBuilder().version("2.3.1").build("231").releaseVersion("2.3.1").write(kept));
+    writeFile(kept + "/Contents/Resources/My notes.txt", "the person's own notes\n");
+    const auto before = snapshotTree(kept);
+    // The staged copy the killed update was about to move in.
+    sealBundle(BundleBuilder().version("2.4").build("241").releaseVersion("2.4.0").write(staging + "/Quillmark.app"));
+
+    installer->applicationDidFinishLaunching();
+    desktop.drain();
+    const auto keptText = "An earlier installation in " + folder.path("user")
+        + " was interrupted. Your previous copy, Quillmark 2.3.1 (build 231), is kept at " + kept
+        + ". No copy is installed there now. Putting it back restores it as it was.";
+    auto offer = desktop.unansweredAlert();
+    ASSERT_TRUE(offer) << text(installer->statusLabel());
+    EXPECT_EQ(offer->alert.message, "Put back your previous Quillmark?");
+    EXPECT_EQ(offer->alert.informativeText, keptText);
+
+    desktop.answerAlert(platform::alertFirstButtonReturn);
+    desktop.drain();
+    auto again = desktop.unansweredAlert();
+    ASSERT_TRUE(again) << text(installer->statusLabel());
+    EXPECT_EQ(again->alert.informativeText,
+        keptText + " It was changed after it was installed; putting it back keeps those changes.");
+    EXPECT_FALSE(std::filesystem::exists(folder.path("user/Quillmark.app")));
+
+    desktop.answerAlert(platform::alertFirstButtonReturn);
+    desktop.drain();
+    EXPECT_EQ(snapshotTree(folder.path("user/Quillmark.app")), before);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_EQ(text(installer->statusLabel()),
+        "Your previous copy, Quillmark 2.3.1 (build 231), is back at " + folder.path("user/Quillmark.app") + ".");
 }
 
 TEST_F(RealEngineTest, APayloadOnAWritableVolumeIsRefused)

@@ -361,6 +361,47 @@ TEST(InstallationRecordAfterAKillTest, EndsAtTheLastStepTakenAndTheNextOneFollow
         << installations[1].back();
 }
 
+// The copy the person used, with a note of their own added (so its seal
+// fails), when an update is killed between its two moves: the next start
+// offers it; putting it back first finds it changed and moves nothing until
+// that is accepted, then leaves the very same tree. A later success that the
+// person did not act on leaves it where it is.
+TEST(ChangedPreviousCopyTest, KilledBetweenTheMovesItIsOfferedPutBackAsItWasAndOutlivesASuccess)
+{
+    testing::TemporaryFolder folder;
+    const auto payload = folder.path("Volume/Quillmark.app");
+    writeSealedViewer(payload, "241");
+
+    for (bool putBack : { true, false }) {
+        SCOPED_TRACE(putBack ? "put back" : "left where it is");
+        const auto root = folder.path(putBack ? "PutBack" : "LeftAlone");
+        testing::makeFolder(root);
+        writeSealedViewer(root + "/Quillmark.app", "230");
+        testing::writeFile(root + "/Quillmark.app/Contents/Resources/My notes.txt", "the person's own notes\n");
+        const auto before = testing::snapshotTree(root + "/Quillmark.app");
+
+        auto killed = runInstaller(payload, root, { "--kill-after-move", "1" });
+        ASSERT_TRUE(killed.killed) << killed.outcome;
+        ASSERT_FALSE(fs::exists(root + "/Quillmark.app"));
+        EXPECT_EQ(runKept(payload, root, "list").kept, std::vector<std::string> { "230 empty" });
+
+        if (putBack) {
+            EXPECT_EQ(runKept(payload, root, "restore").outcome, "changed");
+            EXPECT_FALSE(fs::exists(root + "/Quillmark.app")) << "nothing moves before the change is accepted";
+            EXPECT_EQ(runKept(payload, root, "restore-changed").outcome, "done");
+            EXPECT_EQ(testing::snapshotTree(root + "/Quillmark.app"), before);
+            EXPECT_TRUE(stagingFolders(root).empty());
+            continue;
+        }
+        for (int success = 0; success < 2; ++success)
+            EXPECT_EQ(runInstaller(payload, root).outcome, "installed");
+        auto left = stagingFolders(root);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(testing::snapshotTree(left.front() + "/Previous Quillmark.app"), before);
+        EXPECT_EQ(runKept(payload, root, "list").kept, std::vector<std::string> { "230 installed" });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, CrashSafetyTest, ::testing::Values(true, false),
     [](const auto& info) { return info.param ? std::string("Update") : std::string("NewInstallation"); });
 

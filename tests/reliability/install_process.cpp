@@ -2,12 +2,13 @@
 // several at once: it reviews the root as the installer would, then installs
 // the payload there through the real engine.
 //
-//   install_process PAYLOAD ROOT [--kill-before N | --kill-after N] [--start-when-exists PATH] [--record FILE]
-//   install_process PAYLOAD ROOT --kept list|restore|remove
+//   install_process PAYLOAD ROOT [--kill-before N | --kill-after N | --kill-after-move N] [--start-when-exists PATH]
+//                   [--record FILE]
+//   install_process PAYLOAD ROOT --kept list|restore|remove|restore-changed|remove-changed
 //
 // Every file operation of the installation is counted; with --kill-before N
 // the process sends itself SIGKILL just before the N-th, with --kill-after N
-// just after it. --start-when-exists makes the process wait, once it has
+// just after it; with --kill-after-move N just after the N-th move. --start-when-exists makes the process wait, once it has
 // reviewed the root, until PATH exists, so that several processes can be
 // released at the same moment. --record appends the installation's record
 // to FILE. It prints "outcome: installed" or
@@ -15,10 +16,13 @@
 // count, and exits with 0 when it installed and 1 when it did not.
 //
 // With --kept it installs nothing: it prints, for each previous copy that an
-// interrupted installation kept in the root, "kept: " followed by its build
+// earlier installation kept in the root, "kept: " followed by its build
 // and "empty" or "installed" for what the destination holds, and with
-// restore or remove then does that to each, printing "outcome: done" or
-// "outcome: " and the message of the error.
+// restore or remove then does that to each, printing "outcome: done",
+// "outcome: changed" when a copy's seal fails (nothing was done to it), or
+// "outcome: " and the message of the error. restore-changed and
+// remove-changed do it to a copy whose seal fails too, as a person who was
+// told so does.
 
 #include "engine/installer_engine.hpp"
 #include "platform/files/append_only_file.hpp"
@@ -51,23 +55,32 @@ constexpr FileOperation everyOperation[] = {
 
 int usage()
 {
-    std::cerr << "usage: install_process PAYLOAD ROOT [--kill-before N | --kill-after N] [--start-when-exists PATH] "
-                 "[--record FILE]\n       install_process PAYLOAD ROOT --kept list|restore|remove\n";
+    std::cerr << "usage: install_process PAYLOAD ROOT [--kill-before N | --kill-after N | --kill-after-move N] "
+                 "[--start-when-exists PATH] "
+                 "[--record FILE]\n       install_process PAYLOAD ROOT --kept "
+                 "list|restore|remove|restore-changed|remove-changed\n";
     return 2;
 }
 
 int actOnKeptCopies(const quillmark::InstallerEngine& engine, const std::string& action)
 {
-    if (action != "list" && action != "restore" && action != "remove")
+    using quillmark::KeptCopyChanges;
+    using quillmark::KeptCopyOutcome;
+    if (action != "list" && action != "restore" && action != "remove" && action != "restore-changed"
+        && action != "remove-changed")
         return usage();
+    const auto changes = action.ends_with("-changed") ? KeptCopyChanges::accepted : KeptCopyChanges::refused;
     std::string outcome = "done";
     try {
         for (const auto& kept : engine.keptCopies()) {
             std::cout << "kept: " << kept.previous.build << " " << (kept.destinationEmpty ? "empty" : "installed") << "\n";
-            if (action == "restore")
-                engine.restoreKeptCopy(kept);
-            else if (action == "remove")
-                engine.removeKeptCopy(kept);
+            auto done = KeptCopyOutcome::done;
+            if (action.starts_with("restore"))
+                done = engine.restoreKeptCopy(kept, changes);
+            else if (action.starts_with("remove"))
+                done = engine.removeKeptCopy(kept, changes);
+            if (done == KeptCopyOutcome::foundChanged)
+                outcome = "changed";
         }
     } catch (const std::exception& error) {
         outcome = error.what();
@@ -86,6 +99,7 @@ int main(int argc, char** argv)
     const std::string rootPath = argv[2];
     int killBefore = 0;
     int killAfter = 0;
+    int killAfterMove = 0;
     std::string startSignal;
     std::string keptAction;
     std::string recordFile;
@@ -95,6 +109,8 @@ int main(int argc, char** argv)
             killBefore = std::atoi(argv[i + 1]);
         else if (option == "--kill-after")
             killAfter = std::atoi(argv[i + 1]);
+        else if (option == "--kill-after-move")
+            killAfterMove = std::atoi(argv[i + 1]);
         else if (option == "--start-when-exists")
             startSignal = argv[i + 1];
         else if (option == "--record")
@@ -136,6 +152,11 @@ int main(int argc, char** argv)
                     std::raise(SIGKILL);
             });
         }
+        int moves = 0;
+        files->after(FileOperation::moveItem, any, [&] {
+            if (counting && ++moves == killAfterMove)
+                std::raise(SIGKILL);
+        });
         quillmark::InstallCallbacks callbacks { [] { return false; }, [] {}, [](std::string_view) {}, {}, {} };
         counting = true;
         engine.install(payload, location, callbacks);

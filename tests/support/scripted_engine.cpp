@@ -1,5 +1,7 @@
 #include "tests/support/scripted_engine.hpp"
 
+#include <algorithm>
+
 namespace quillmark::testing {
 
 InstallerResult followTransaction(const InstallCallbacks& callbacks, const InstallerResult& result)
@@ -39,17 +41,33 @@ std::vector<KeptCopy> ScriptedEngine::keptCopies() const
     return kept_;
 }
 
-void ScriptedEngine::restoreKeptCopy(const KeptCopy& kept) const { settle(restores, restoreScript, kept); }
-
-void ScriptedEngine::removeKeptCopy(const KeptCopy& kept) const { settle(removals, removeScript, kept); }
-
-void ScriptedEngine::settle(std::atomic<int>& count, const KeptCopyScript& script, const KeptCopy& kept) const
+KeptCopyOutcome ScriptedEngine::restoreKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const
 {
+    return settle(restores, restoreScript, kept, changes);
+}
+
+KeptCopyOutcome ScriptedEngine::removeKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const
+{
+    return settle(removals, removeScript, kept, changes);
+}
+
+KeptCopyOutcome ScriptedEngine::settle(
+    std::atomic<int>& count, const KeptCopyScript& script, const KeptCopy& kept, KeptCopyChanges changes) const
+{
+    {
+        std::lock_guard guard(lock_);
+        bool changed = std::find(changedCopies.begin(), changedCopies.end(), kept.staging) != changedCopies.end();
+        if (changed && changes == KeptCopyChanges::refused) {
+            ++changesFound;
+            return KeptCopyOutcome::foundChanged;
+        }
+    }
     ++count;
     if (script)
         script(kept);
     std::lock_guard guard(lock_);
     std::erase_if(kept_, [&](const KeptCopy& each) { return each.staging == kept.staging; });
+    return KeptCopyOutcome::done;
 }
 
 void ScriptedEngine::setKeptCopies(std::vector<KeptCopy> kept)

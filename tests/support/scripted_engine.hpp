@@ -26,8 +26,8 @@ public:
         const InstallCallbacks& callbacks) const override;
 
     std::vector<KeptCopy> keptCopies() const override;
-    void restoreKeptCopy(const KeptCopy& kept) const override;
-    void removeKeptCopy(const KeptCopy& kept) const override;
+    KeptCopyOutcome restoreKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const override;
+    KeptCopyOutcome removeKeptCopy(const KeptCopy& kept, KeptCopyChanges changes) const override;
 
     void setLocations(std::vector<InstallerLocation> locations);
     // What keptCopies() finds; a copy put back or removed is found no more.
@@ -42,6 +42,9 @@ public:
     using KeptCopyScript = std::function<void(const KeptCopy&)>;
     KeptCopyScript restoreScript;
     KeptCopyScript removeScript;
+    // Copies, by staging folder, whose seal fails: putting one back or
+    // removing it answers foundChanged until the changes are accepted.
+    std::vector<platform::FileURL> changedCopies;
 
     mutable std::atomic<int> verifications { 0 };
     mutable std::atomic<int> locationReads { 0 };
@@ -49,10 +52,14 @@ public:
     mutable std::atomic<int> keptLookups { 0 };
     mutable std::atomic<int> restores { 0 };
     mutable std::atomic<int> removals { 0 };
+    // Calls answered foundChanged.
+    mutable std::atomic<int> changesFound { 0 };
 
 private:
-    // Counts the call, runs the script, and forgets the copy unless it threw.
-    void settle(std::atomic<int>& count, const KeptCopyScript& script, const KeptCopy& kept) const;
+    // Counts the call, runs the script, and forgets the copy unless it threw;
+    // nothing of that for a changed copy whose changes were not accepted.
+    KeptCopyOutcome settle(
+        std::atomic<int>& count, const KeptCopyScript& script, const KeptCopy& kept, KeptCopyChanges changes) const;
 
     mutable std::mutex lock_;
     std::vector<InstallerLocation> locations_;

@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 
 enum class Ending { result, warning, cancellation, failure, integrityFailure };
 enum class AtDestination { newCopy, previousCopy, nothing, foreignItem, foreignFolder };
-enum class Staging { removed, keptWithBackup, keptWithBackupAndStagedCopy, keptEmpty };
+// What stays in the staging folder: nothing, the backup marked as left behind
+// by a successful update, the backup (with the staged copy) marked as left
+// by a failed recovery, or nothing of the person's after a new installation.
+enum class Staging { removed, keptAfterSuccess, keptWithBackup, keptWithBackupAndStagedCopy, keptEmpty };
 
 // One way out of the swap, with the state it must leave on disk.
 struct CommitCase {
@@ -63,6 +66,7 @@ void putForeignItem(InstallFixture& t)
 
 const auto stagedCopy = inStaging("Quillmark.app");
 const auto backup = inStaging("Previous Quillmark.app");
+const auto backupBeingRemoved = inStaging("Removing Previous Quillmark.app");
 
 const CommitCase commitCases[] = {
     { "NewInstallation", false, [](auto&) {}, Ending::result, nullptr, AtDestination::newCopy, Staging::removed },
@@ -70,13 +74,22 @@ const CommitCase commitCases[] = {
     { "CancelAfterTheLastCheckIsIgnored", true,
         [](auto& t) { t.callbacks.beforeCommit = [&t] { t.cancelRequested = true; }; }, Ending::result, nullptr,
         AtDestination::newCopy, Staging::removed },
-    { "BackupCannotBeRemoved", true, [](auto& t) { t.files->fail(FileOperation::removeItem, backup, EPERM); },
+    // The removal fails once the backup is marked as going: it goes back
+    // under its own name, which the warning gives.
+    { "BackupCannotBeRemoved", true,
+        [](auto& t) { t.files->fail(FileOperation::removeItem, backupBeingRemoved, EPERM); }, Ending::warning,
+        [](auto& t) {
+            return "The update succeeded. A previous application copy remains at " + t.backupPath()
+                + " because it could not be removed.";
+        },
+        AtDestination::newCopy, Staging::keptAfterSuccess },
+    { "BackupCannotBeMarkedForRemoval", true, [](auto& t) { t.files->fail(FileOperation::moveItem, backup, EIO); },
         Ending::warning,
         [](auto& t) {
             return "The update succeeded. A previous application copy remains at " + t.backupPath()
                 + " because it could not be removed.";
         },
-        AtDestination::newCopy, Staging::keptWithBackup },
+        AtDestination::newCopy, Staging::keptAfterSuccess },
     { "SwapCannotBeMadeDurable", true,
         [](auto& t) {
             // The first sync of the root makes the staging folder durable;
@@ -88,7 +101,7 @@ const CommitCase commitCases[] = {
             return "The update succeeded. A previous application copy remains at " + t.backupPath()
                 + " because it could not be removed.";
         },
-        AtDestination::newCopy, Staging::keptWithBackup },
+        AtDestination::newCopy, Staging::keptAfterSuccess },
     { "NewInstallationSwapCannotBeMadeDurable", false,
         [](auto& t) { t.files->fail(FileOperation::synchronize, pathIs(t.root.path()), EIO, 2); }, Ending::result,
         nullptr, AtDestination::newCopy, Staging::removed },
@@ -416,13 +429,18 @@ void CommitTest::runOnce(const CommitCase& row)
     case Staging::removed:
         EXPECT_TRUE(stagingFolders().empty());
         break;
+    case Staging::keptAfterSuccess:
+        EXPECT_EQ(kept, (std::vector<std::string> { ".update-succeeded", "Previous Quillmark.app" }));
+        EXPECT_EQ(identityOf(backupPath()), previousIdentity);
+        EXPECT_EQ(buildAt(backupPath()), "230") << "the previous copy is whole";
+        break;
     case Staging::keptWithBackup:
-        EXPECT_EQ(kept, std::vector<std::string> { "Previous Quillmark.app" });
+        EXPECT_EQ(kept, (std::vector<std::string> { ".recovery-failed", "Previous Quillmark.app" }));
         EXPECT_EQ(identityOf(backupPath()), previousIdentity);
         EXPECT_EQ(buildAt(backupPath()), "230") << "the previous copy is whole";
         break;
     case Staging::keptWithBackupAndStagedCopy:
-        EXPECT_EQ(kept, (std::vector<std::string> { "Previous Quillmark.app", "Quillmark.app" }));
+        EXPECT_EQ(kept, (std::vector<std::string> { ".recovery-failed", "Previous Quillmark.app", "Quillmark.app" }));
         EXPECT_EQ(identityOf(backupPath()), previousIdentity);
         break;
     case Staging::keptEmpty:
