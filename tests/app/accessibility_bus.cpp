@@ -105,7 +105,7 @@ std::unique_ptr<PrivateAccessibilityBus> PrivateAccessibilityBus::start(const st
     const std::string runtime = folder + "/bus-runtime";
     ::mkdir(runtime.c_str(), 0700);
     for (const auto& own : { folder, runtime }) {
-        if (::chown(own.c_str(), owner.uid, owner.gid) != 0) {
+        if (owner.uid != 0 && ::chown(own.c_str(), owner.uid, owner.gid) != 0) {
             whyNot = "handing " + own + " to the buses' user failed: " + std::strerror(errno);
             return nullptr;
         }

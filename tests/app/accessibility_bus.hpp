@@ -23,7 +23,7 @@ struct BusOwner {
 class PrivateAccessibilityBus {
 public:
     // Null, with the reason in `whyNot`, when a bus program is missing or
-    // does not start. `folder` is handed to `owner`.
+    // does not start. `folder` is handed to an owner other than root.
     static std::unique_ptr<PrivateAccessibilityBus> start(const std::string& folder, const std::string& display,
         std::string& whyNot, BusOwner owner = {});
     ~PrivateAccessibilityBus();
