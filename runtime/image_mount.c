@@ -1,6 +1,7 @@
 #include "image_mount.h"
 
 #include "error_capture.h"
+#include "folder_mount.h"
 #include "fusermount.h"
 #include "image_contents.h"
 #include "image_server.h"
@@ -18,30 +19,6 @@
 #include <unistd.h>
 
 static const char mount_options[] = "ro,fsname=quillmark-image,subtype=squashfs";
-
-static int is_folder(const char *path)
-{
-    struct stat status;
-    return path && path[0] == '/' && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-/* The user's runtime folder is private to them and cleared at log-out, so a
- * folder left by a killed run does not outlive the session there; the
- * temporary folder is the fallback when that one is missing or refuses. */
-static int make_private_folder(char *folder, size_t size)
-{
-    const char *bases[] = { getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp" };
-    for (size_t i = 0; i < sizeof bases / sizeof bases[0]; ++i) {
-        if (!is_folder(bases[i]))
-            continue;
-        if ((size_t)snprintf(folder, size, "%s/quillmark-image-XXXXXX", bases[i]) >= size)
-            continue;
-        /* mkdtemp makes the folder with mode 0700. */
-        if (mkdtemp(folder))
-            return 0;
-    }
-    return -1;
-}
 
 /* squashfuse frees its tables but leaves the image's descriptor and its own
  * allocation to the caller. */
@@ -125,23 +102,36 @@ static enum image_mount_outcome connect_session(struct image_mount *mount)
     mount->session = image_server_session(&mount->server, &args, mount->image);
     int mounted = 0;
     if (mount->session && !mount->helper[0]) {
-        mounted = fuse_session_mount(mount->session, mount->folder) == 0;
+        /* On the held folder: the kernel follows the descriptor's link to
+         * the folder itself, whatever its path names by now. */
+        char held[32];
+        snprintf(held, sizeof held, "/proc/self/fd/%d", mount->folder.held);
+        mounted = fuse_session_mount(mount->session, held) == 0;
     } else if (mount->session) {
         /* libfuse takes a connection mounted already as /dev/fd/N. */
-        int connection = fusermount_mount(mount->helper, mount->folder, mount_options, mount->reason,
+        int connection = fusermount_mount(mount->helper, mount->folder.path, mount_options, mount->reason,
             sizeof mount->reason);
         char named[32];
         snprintf(named, sizeof named, "/dev/fd/%d", connection);
         mounted = connection >= 0 && fuse_session_mount(mount->session, named) == 0;
         if (connection >= 0 && !mounted) {
             close(connection);
-            fusermount_unmount(mount->folder);
+            fusermount_unmount(mount->folder.path);
         }
     }
     char said[sizeof mount->reason];
     error_capture_stop(&capture, said, sizeof said);
-    if (mounted)
+    /* fusermount3 took a path, which only this user could have changed
+     * meanwhile; the mount is used only where it sits on the held folder. */
+    if (mounted && (mount->root = folder_mount_root(&mount->folder)) >= 0)
         return IMAGE_MOUNTED;
+    if (mounted) {
+        snprintf(mount->reason, sizeof mount->reason, "the mount did not land on the folder made for it");
+        fuse_session_destroy(mount->session);
+        folder_mount_detach(&mount->folder);
+        mount->session = NULL;
+        return IMAGE_MOUNT_REFUSED;
+    }
     if (!mount->reason[0])
         snprintf(mount->reason, sizeof mount->reason, "%s", said);
     if (mount->session)
@@ -154,20 +144,14 @@ static enum image_mount_outcome connect_session(struct image_mount *mount)
     return IMAGE_MOUNT_REFUSED;
 }
 
+/* Destroying the session closes the connection; libfuse's own unmount
+ * would find the mount by its path again, and as root follow links on the
+ * way. Lazily, so that something still holding a file of the image open
+ * cannot keep the folder mounted. */
 static void disconnect_session(struct image_mount *mount)
 {
-    if (mount->helper[0]) {
-        /* Destroying the session closes the connection, which libfuse
-         * did not mount and does not unmount. */
-        fuse_session_destroy(mount->session);
-        fusermount_unmount(mount->folder);
-    } else {
-        /* Lazy (libfuse asks for MNT_DETACH): the folder leaves the mount
-         * table at once even if something still holds a file of the image
-         * open. */
-        fuse_session_unmount(mount->session);
-        fuse_session_destroy(mount->session);
-    }
+    fuse_session_destroy(mount->session);
+    folder_mount_detach(&mount->folder);
     mount->session = NULL;
 }
 
@@ -190,6 +174,7 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
     const char *program)
 {
     memset(mount, 0, sizeof *mount);
+    mount->root = -1;
     enum image_mount_outcome outcome = open_image(mount, path, offset, program);
     if (outcome != IMAGE_MOUNTED)
         return outcome;
@@ -197,18 +182,20 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
     outcome = fuse_usable(mount);
     if (outcome == IMAGE_MOUNTED) {
         outcome = IMAGE_NO_FOLDER;
-        if (make_private_folder(mount->folder, sizeof mount->folder) == 0) {
+        if (private_folder_make(&mount->folder) == 0) {
             /* Started before the mount, so that no moment exists at which a
              * killed runtime would leave a mount without a guard. */
-            if (mount_guard_start(&mount->guard, mount->folder) != 0) {
+            if (mount_guard_start(&mount->guard, &mount->folder) != 0) {
                 int error = errno;
-                rmdir(mount->folder);
+                private_folder_remove(&mount->folder);
                 errno = error;
                 outcome = IMAGE_NO_GUARD;
             } else {
                 outcome = mount_and_serve(mount);
                 if (outcome != IMAGE_MOUNTED) {
-                    rmdir(mount->folder);
+                    if (mount->root >= 0)
+                        close(mount->root);
+                    private_folder_remove(&mount->folder);
                     mount_guard_release(&mount->guard);
                 }
             }
@@ -234,6 +221,7 @@ void image_mount_close(struct image_mount *mount)
     image_server_stop(&mount->server);
     disconnect_session(mount);
     close_image(mount->image);
-    rmdir(mount->folder);
+    close(mount->root);
+    private_folder_remove(&mount->folder);
     mount_guard_release(&mount->guard);
 }

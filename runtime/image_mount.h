@@ -23,7 +23,9 @@ enum image_mount_outcome {
 /* The embedded image, mounted read-only at a private folder and served by a
  * thread of this process. */
 struct image_mount {
-    char folder[PATH_MAX];
+    struct private_folder folder;
+    /* The root of the image's mount on that folder, an O_PATH descriptor. */
+    int root;
     /* fusermount3, through which a user who is not root mounts; empty for
      * root, who mounts by itself. */
     char helper[PATH_MAX];

@@ -113,11 +113,13 @@ int main(int argc, char *argv[])
     if (outcome != IMAGE_MOUNTED)
         return start_failure_mount(outcome, mount.reason, file, offset);
 
-    char program[sizeof mount.folder + sizeof INSTALLER_IN_IMAGE];
-    snprintf(program, sizeof program, "%s/%s", mount.folder, INSTALLER_IN_IMAGE);
-    argv[0] = program;
-    int status = installer_process_run(program, argv, &caller_mask, &caller_child_action,
-        image_mount_connection(&mount));
+    char program[sizeof mount.folder.path + sizeof INSTALLER_IN_IMAGE];
+    int status = -1;
+    if (installer_path_checked(&mount, program, sizeof program) == 0) {
+        argv[0] = program;
+        status = installer_process_run(program, argv, &caller_mask, &caller_child_action,
+            image_mount_connection(&mount));
+    }
     int error = errno;
     image_mount_close(&mount);
     /* Said once the image is unmounted, with the runtime on one thread. */

@@ -1,17 +1,17 @@
 #include "mount_guard.h"
 
-#include "fusermount.h"
+#include "folder_mount.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-/* The guard keeps the read end of its pipe here and nothing above it. */
-enum { guard_pipe = 3 };
+/* The guard keeps the read end of its pipe and the private folder's
+ * descriptors here, and nothing above them. */
+enum { guard_pipe = 3, guard_parent = 4, guard_held = 5, guard_kept = 6 };
 
 static void close_all_from(int lowest)
 {
@@ -24,18 +24,14 @@ static void close_all_from(int lowest)
         close(fd);
 }
 
-/* Lazily, so that an installer still running from the volume, or one of
- * its open files, cannot keep the folder mounted. A user's FUSE mount can
- * only be taken away through fusermount3, which checks that it is theirs;
- * so can the mount of a root without the privilege to unmount. */
-static void detach(const char *folder)
+/* Above every descriptor the guard keeps, so that moving one into its
+ * place cannot overwrite another. */
+static int moved_up(int fd)
 {
-    if (geteuid() == 0 && umount2(folder, MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
-        return;
-    fusermount_unmount(folder);
+    return fcntl(fd, F_DUPFD, guard_kept + 4);
 }
 
-static void guard(const char *folder, int from_runtime)
+static void guard(const struct private_folder *folder, int from_runtime)
 {
     /* Out of the runtime's session and process group, and deaf to every
      * signal that can be refused, so that what ends the runtime (a closed
@@ -44,11 +40,15 @@ static void guard(const char *folder, int from_runtime)
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, NULL);
-    if (from_runtime != guard_pipe) {
-        dup2(from_runtime, guard_pipe);
-        close(from_runtime);
+    struct private_folder kept = *folder;
+    int from[] = { moved_up(from_runtime), moved_up(folder->parent), moved_up(folder->held) };
+    for (int i = 0; i < 3; ++i) {
+        if (from[i] < 0 || dup2(from[i], guard_pipe + i) < 0)
+            _exit(1);
+        fcntl(guard_pipe + i, F_SETFD, FD_CLOEXEC);
     }
-    fcntl(guard_pipe, F_SETFD, FD_CLOEXEC);
+    kept.parent = guard_parent;
+    kept.held = guard_held;
     /* Nothing of the caller's is held: a caller reading the runtime's output
      * until it closes must not wait for the guard too. */
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -56,7 +56,7 @@ static void guard(const char *folder, int from_runtime)
         if (fd != null)
             dup2(null, fd);
     }
-    close_all_from(guard_pipe + 1);
+    close_all_from(guard_kept);
     if (chdir("/") != 0)
         _exit(1);
 
@@ -68,13 +68,13 @@ static void guard(const char *folder, int from_runtime)
     while ((got = read(guard_pipe, &said, 1)) < 0 && errno == EINTR)
         ;
     if (got != 1) {
-        detach(folder);
-        rmdir(folder);
+        folder_mount_detach(&kept);
+        private_folder_remove(&kept);
     }
     _exit(0);
 }
 
-int mount_guard_start(struct mount_guard *guard_of, const char *folder)
+int mount_guard_start(struct mount_guard *guard_of, const struct private_folder *folder)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
