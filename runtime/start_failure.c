@@ -121,7 +121,7 @@ int start_failure_mount(enum image_mount_outcome outcome, const char *reason, co
     case IMAGE_NO_FOLDER:
         add(&sentence,
             "The installer cannot make a private folder to mount its disk image in (%s); set TMPDIR to a folder "
-            "you may write to and start it again.",
+            "of your own that no one else may write to and start it again.",
             error);
         break;
     case IMAGE_NO_GUARD:

@@ -237,6 +237,25 @@ INSTANTIATE_TEST_SUITE_P(Fuse, FailingStartTest,
             } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Root with a runtime folder that is not its own, no temporary folder, and
+// a /tmp that belongs to another user: there is no folder it may mount in.
+// The test's folder is seen at /srv, since the other /tmp hides it.
+INSTANTIATE_TEST_SUITE_P(Folder, FailingStartTest,
+    ::testing::Values(FailingStart { "NoFolderOfRootsOwn",
+        [](FailingStartTest& test) {
+            ::chmod(test.path("runtime").c_str(), 0770);
+            return test.afterSetUp("mount --bind \"$0\" /srv; "
+                                   "mount -t tmpfs -o mode=1777,uid=65534 quillmark-test /tmp",
+                { "/usr/bin/env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                    "TMPDIR", "XDG_RUNTIME_DIR=/srv/runtime", "/srv/Install-Quillmark", "/srv/report", "exit", "0" });
+        },
+        [](FailingStartTest&) {
+            return std::string("The installer cannot make a private folder to mount its disk image in (Operation not "
+                               "permitted); set TMPDIR to a folder of your own that no one else may write to and "
+                               "start it again.");
+        } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Each field squashfuse would trust, out of its range; the tables where
 // squashfs does not write them; damaged tables, and images cut short. Before
 // these were checked, a block size of zero ended the runtime with SIGFPE,
