@@ -99,6 +99,11 @@ struct ParentCase {
     std::function<FolderChoice(MountFolderTest&)> prepare;
 };
 
+void PrintTo(const ParentCase& parentCase, std::ostream* out)
+{
+    *out << parentCase.name;
+}
+
 class MountFolderChoiceTest : public MountFolderTest, public ::testing::WithParamInterface<ParentCase> { };
 
 FolderChoice useRuntime(const std::string& runtime)
