@@ -5,6 +5,7 @@
 // not part of the test suites: run it by hand (see README).
 
 #include "bench/shell_command.hpp"
+#include "bench/startup_session.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -15,18 +16,13 @@
 #include <iomanip>
 #include <iostream>
 #include <poll.h>
-#include <sched.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
-
-extern char** environ;
 
 namespace {
 
@@ -34,36 +30,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quillmark::bench::firstLineOf;
+using quillmark::bench::median;
 using quillmark::bench::runShellCommand;
 using quillmark::bench::shellQuoted;
 
 constexpr int rounds = 7;
 const std::string installerInImage = "Install Quillmark.app/Contents/MacOS/QuillmarkInstaller";
-
-pid_t spawn(const std::string& program, const std::vector<std::string>& environment)
-{
-    std::vector<std::string> variables(environment);
-    for (char** entry = environ; *entry; ++entry)
-        variables.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string argument0 = program;
-    char* argv[] = { argument0.data(), nullptr };
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        throw std::runtime_error("could not start " + program);
-    return pid;
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Watches the display for the first top-level window that is mapped.
 class MapWatch {
@@ -112,40 +84,6 @@ private:
     xcb_connection_t* connection_ = nullptr;
 };
 
-// An X server on a display number it picks itself and reports on a pipe.
-std::string startVirtualDisplay(pid_t& server)
-{
-    int reported[2];
-    if (::pipe(reported) != 0)
-        throw std::runtime_error("no pipe for Xvfb");
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, reported[1], 3);
-    std::vector<std::string> arguments = { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
-        "-nolisten", "tcp", "-noreset" };
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int failed = ::posix_spawn(&server, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(reported[1]);
-    std::string number;
-    char c;
-    while (!failed && ::read(reported[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(reported[0]);
-    if (failed || number.empty())
-        throw std::runtime_error("Xvfb did not start");
-    return ":" + number;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main()
@@ -155,12 +93,11 @@ int main()
         return 1;
     }
     // The loop mount stays private to this process.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (!quillmark::bench::enterPrivateMountNamespace()) {
         std::cerr << "startup_benchmark: no private mount namespace: " << std::strerror(errno) << "\n";
         return 1;
     }
     const fs::path work = firstLineOf("mktemp -d /var/tmp/quillmark-startup-benchmark.XXXXXX");
-    pid_t xvfb = -1;
     int exitStatus = 0;
     try {
         const auto image = (work / "Quillmark.squashfs").string();
@@ -175,7 +112,8 @@ int main()
             fs::permissions(work / own, fs::perms::owner_all);
         }
 
-        const std::string display = startVirtualDisplay(xvfb);
+        quillmark::bench::VirtualDisplay virtualDisplay;
+        const std::string& display = virtualDisplay.name();
         MapWatch watch(display);
 
         const std::vector<std::string> environment = { "DISPLAY=" + display, "HOME=" + (work / "home").string(),
@@ -192,10 +130,10 @@ int main()
             for (auto& way : ways) {
                 watch.forgetPending();
                 auto started = Clock::now();
-                pid_t pid = spawn(way.program, environment);
+                pid_t pid = quillmark::bench::spawnProgram({ way.program }, environment);
                 auto mapped = watch.nextTopLevelMapped();
                 ::kill(pid, SIGTERM);
-                if (int status = waitFor(pid); status != 0)
+                if (int status = quillmark::bench::waitForExit(pid); status != 0)
                     throw std::runtime_error(std::string(way.name) + " ended with status " + std::to_string(status));
                 if (round > 0)
                     way.seconds.push_back(std::chrono::duration<double>(mapped - started).count());
@@ -215,10 +153,6 @@ int main()
     } catch (const std::exception& error) {
         std::cerr << "startup_benchmark: " << error.what() << "\n";
         exitStatus = 1;
-    }
-    if (xvfb > 0) {
-        ::kill(xvfb, SIGTERM);
-        waitFor(xvfb);
     }
     ::umount2((work / "volume").c_str(), MNT_DETACH);
     std::error_code ignored;
