@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* About a hundred blocks of 128 KiB: more than the readers of a check and
- * the kernel's read-ahead ask for at once, so that a block read in parts
- * by neighbouring requests is decompressed once. */
-static const size_t block_cache_budget = 16 << 20;
+/* About 500 blocks of 128 KiB. The check hashes the largest files first and the
+ * small ones last, in order of size, so it comes back to the fragment
+ * blocks that the small files share long after their first use. With the
+ * image of the payload benchmark's small files and largest ones, 16 MiB
+ * decompressed about 6,300 blocks where 96 MiB decompressed 3,726 (each
+ * block once); 64 MiB decompressed 3,829. */
+static const size_t block_cache_budget = 64 << 20;
 
 /* squashfuse hands each request the session's data, its own image; the
  * server that owns that image is found here. */
