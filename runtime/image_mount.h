@@ -20,8 +20,8 @@ enum image_mount_outcome {
     IMAGE_NO_GUARD,
 };
 
-/* The embedded image, mounted read-only at a private folder and served by a
- * thread of this process. */
+/* The embedded image, mounted read-only at a private folder and served by
+ * threads of this process. */
 struct image_mount {
     struct private_folder folder;
     /* The root of the image's mount on that folder, an O_PATH descriptor. */
@@ -39,8 +39,8 @@ struct image_mount {
 
 /* Mounts the squashfs image found at `offset` in the file `path`, once its
  * superblock and tables have shown it whole and `program` has been found in
- * it. Every signal should already be blocked, so that the serving thread
- * never takes one meant for the main thread. On any outcome but
+ * it. Every signal should already be blocked, so that no serving thread
+ * ever takes one meant for the main thread. On any outcome but
  * IMAGE_MOUNTED nothing is left behind: no mount, no folder; errno tells
  * why there is no folder or no guard, and `reason` why FUSE could not be
  * used. */
@@ -50,5 +50,5 @@ enum image_mount_outcome image_mount_open(struct image_mount *mount, const char 
 /* The FUSE connection through which the image is served. */
 int image_mount_connection(const struct image_mount *mount);
 
-/* Waits for the serving thread to end, unmounts and removes the folder. */
+/* Waits for the serving threads to end, unmounts and removes the folder. */
 void image_mount_close(struct image_mount *mount);
