@@ -140,8 +140,14 @@ TEST_F(MenuEntryTest, TheUpdatedViewerIsListedOnceAndStartsFromItsEntry)
              !(viewer = processRunning(fs::canonical(program))) && std::chrono::steady_clock::now() < deadline;)
             std::this_thread::sleep_for(50ms);
         ASSERT_NE(viewer, 0) << "the entry did not start " << program;
+        // The executable's link changes a moment before exec has laid out
+        // the new arguments, which read as none until then.
+        std::vector<std::string> arguments;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             (arguments = argumentsOf(viewer)).empty() && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(10ms);
         // As "Open Quillmark" starts it: the program alone, in "/".
-        EXPECT_EQ(argumentsOf(viewer), std::vector<std::string> { program });
+        EXPECT_EQ(arguments, std::vector<std::string> { program });
         EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(viewer) + "/cwd"), "/");
 
         // The desktop ties the viewer's window to the entry by its class.
