@@ -17,6 +17,7 @@
 #include "engine/installer_engine.hpp"
 #include "tools/window-reader/accessible_window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -232,7 +233,8 @@ int main(int argc, char** argv)
                 differences.push_back(each.seconds[round] - series.front().seconds[round]);
             std::cout << "  " << std::setw(3) << each.kept << " kept copies  " << middle << "  (" << std::showpos
                       << middle - none << " against none, median of the rounds' differences "
-                      << quillmark::bench::median(differences) << std::noshowpos << ";";
+                      << quillmark::bench::median(differences) << std::noshowpos << ", fastest "
+                      << *std::min_element(each.seconds.begin(), each.seconds.end()) << ";";
             for (double s : each.seconds)
                 std::cout << " " << s;
             std::cout << " )\n";
