@@ -100,6 +100,9 @@ static enum image_mount_outcome connect_session(struct image_mount *mount)
     struct error_capture capture;
     error_capture_start(&capture);
     mount->session = image_server_session(&mount->server, &args, mount->image);
+    /* libfuse copies what it takes from the arguments, but may have made
+     * them its own allocation while parsing them. */
+    fuse_opt_free_args(&args);
     int mounted = 0;
     if (mount->session && !mount->helper[0]) {
         /* On the held folder: the kernel follows the descriptor's link to

@@ -113,6 +113,7 @@ protected:
         char* arguments[] = { name, option, options, nullptr };
         fuse_args args = FUSE_ARGS_INIT(3, arguments);
         session = image_server_session(&server, &args, image);
+        fuse_opt_free_args(&args);
         ASSERT_NE(session, nullptr);
         if (fuse_session_mount(session, mounted.c_str()) != 0) {
             fuse_session_destroy(session);
